@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "config/product_identity.h"
+
+namespace tessel::config {
+
+// The home folder, the app bundle and the product identity: the single source of every
+// file-system location of the product. Each location appends components to `home` or
+// `appBundle`; a trailing separator of either is ignored.
+struct AppPaths {
+  std::filesystem::path home;
+  std::filesystem::path appBundle;
+  DesktopProductIdentity productIdentity;
+
+  bool operator==(const AppPaths&) const = default;
+
+  // The running app's paths: the runtime context's home, the main bundle's path (empty when the
+  // program runs outside a bundle) and DesktopProductIdentity::currentTessel().
+  static AppPaths live();
+
+  // home/Library/Application Support/<appSupportDirectoryName>: the private folder.
+  std::filesystem::path applicationSupportDirectory() const;
+  // home/Library/Logs/<logsDirectoryName>.
+  std::filesystem::path logsDirectory() const;
+  // home/<workDirectoryName>: the Core's work folder.
+  std::filesystem::path workDirectory() const;
+  // home/<stateDirectoryName>: the Core's hidden state folder.
+  std::filesystem::path stateDirectory() const;
+
+  // appBundle/Contents/Helpers/kestrel.
+  std::filesystem::path coreExecutable() const;
+  // appBundle/Contents/Helpers/TesselCodingAgent.
+  std::filesystem::path codingAgentHelperExecutable() const;
+  // appBundle/Contents/Helpers/KestrelLoginHelper.
+  std::filesystem::path loginHelperExecutable() const;
+  // appBundle/Contents/Resources/core-skills (its index is manifest.json inside).
+  std::filesystem::path coreSkillsDirectory() const;
+  // appBundle/Contents/Library/LaunchAgents.
+  std::filesystem::path agentDefinitionsDirectory() const;
+
+  // The Core's configuration, kestrel.env in the private folder.
+  std::filesystem::path configurationFile() const;
+  // The tunnel mode file, cloudflared.env in the private folder.
+  std::filesystem::path tunnelEnvironmentFile() const;
+  // cloudflare-tunnel-token in the private folder.
+  std::filesystem::path tunnelTokenFile() const;
+  // The relay device file, orrin/device.json in the Core's state folder (not the private one).
+  std::filesystem::path orrinDeviceFile() const;
+
+  // The two variables every run of the Core's command line receives: KESTREL_DEFAULT_DIR (the
+  // work folder) and KESTREL_HOME (the state folder), as plain absolute paths without a trailing
+  // separator.
+  std::map<std::string, std::string> runtimeDirectoryEnvironment() const;
+};
+
+}  // namespace tessel::config

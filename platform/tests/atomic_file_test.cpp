@@ -1,0 +1,143 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "base/testing/temporary_folder.h"
+
+namespace tessel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void writePlain(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(AtomicFileTest, NewFileIsOwnerOnlyWithNoTemporaryLeft) {
+  testing::TemporaryFolder folder;
+  UmaskGuard umask(022);
+  fs::path target = folder.path() / "token";
+
+  writeFileAtomically(target, std::string("secret\0with nul", 15));
+
+  EXPECT_EQ(contentOf(target), std::string("secret\0with nul", 15));
+  EXPECT_EQ(modeOf(target), 0600);
+  EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"token"});
+}
+
+TEST(AtomicFileTest, ReplacesAnExistingFileWithTheAskedModeWhateverTheUmask) {
+  testing::TemporaryFolder folder;
+  UmaskGuard umask(077);
+  fs::path target = folder.path() / "kestrel.env";
+  writePlain(target, "OLD=1\nlonger old content\n");
+  ::chmod(target.c_str(), 0600);
+
+  writeFileAtomically(target, "NEW=2\n", AtomicWriteOptions{.mode = 0644, .syncToDisk = false});
+
+  EXPECT_EQ(contentOf(target), "NEW=2\n");
+  EXPECT_EQ(modeOf(target), 0644);
+  EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"kestrel.env"});
+}
+
+TEST(AtomicFileTest, ASymbolicLinkAtTheTargetIsReplacedNotFollowed) {
+  testing::TemporaryFolder folder;
+  fs::path elsewhere = folder.path() / "elsewhere";
+  writePlain(elsewhere, "untouched");
+  fs::path target = folder.path() / "token";
+  fs::create_symlink(elsewhere, target);
+
+  writeFileAtomically(target, "new");
+
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(contentOf(elsewhere), "untouched");
+}
+
+TEST(AtomicFileTest, FailedRenameRemovesTheTemporaryAndThrows) {
+  testing::TemporaryFolder folder;
+  fs::path target = folder.path() / "occupied";
+  fs::create_directory(target);
+  writePlain(target / "inside", "keep");
+
+  try {
+    writeFileAtomically(target, "bytes");
+    FAIL() << "the rename onto a non-empty folder succeeded";
+  } catch (const AtomicWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::is_a_directory) << error.what();
+    EXPECT_EQ(error.step, AtomicWriteStep::replaceTarget);
+  }
+
+  EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"occupied"});
+  EXPECT_EQ(contentOf(target / "inside"), "keep");
+}
+
+TEST(AtomicFileTest, MissingParentFailsUnlessAskedToCreateIt) {
+  testing::TemporaryFolder folder;
+  fs::path target = folder.path() / "Library" / "Preferences" / "app.json";
+
+  try {
+    writeFileAtomically(target, "{}");
+    FAIL() << "wrote into a missing folder";
+  } catch (const AtomicWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory) << error.what();
+    EXPECT_EQ(error.step, AtomicWriteStep::writeTemporary);
+  }
+  EXPECT_TRUE(entriesOf(folder.path()).empty());
+
+  // A umask that takes the owner's write bit: the created folders must still be 0700.
+  UmaskGuard umask(0222);
+  ::chmod(folder.path().c_str(), 0755);
+  writeFileAtomically(target, "{}", AtomicWriteOptions{.createParents = true});
+
+  EXPECT_EQ(contentOf(target), "{}");
+  EXPECT_EQ(modeOf(folder.path() / "Library"), 0700);
+  EXPECT_EQ(modeOf(folder.path() / "Library" / "Preferences"), 0700);
+  // A folder that already existed keeps its mode.
+  EXPECT_EQ(modeOf(folder.path()), 0755);
+}
+
+TEST(AtomicFileTest, AParentThatIsAFileFails) {
+  testing::TemporaryFolder folder;
+  writePlain(folder.path() / "plain", "x");
+
+  EXPECT_THROW(writeFileAtomically(folder.path() / "plain" / "child", "x",
+                                   AtomicWriteOptions{.createParents = true}),
+               std::system_error);
+  EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"plain"});
+}
+
+}  // namespace
+}  // namespace tessel::platform
