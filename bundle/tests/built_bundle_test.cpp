@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "base/text.h"
 #include "config/deployment_metadata.h"
 #include "config/run_process.h"
+#include "platform/code_signing.h"
+#include "platform/info_plist.h"
 #include "platform/main_bundle.h"
 #include "tessel_build_config.h"
 
@@ -14,9 +18,14 @@ namespace tessel {
 namespace {
 
 std::string checkedOutCommit() {
-  auto git = config::runProcess("/usr/bin/git", {"-C", TESSEL_SOURCE_DIR, "rev-parse", "--verify", "HEAD"});
+  auto git = config::runProcess("/usr/bin/git",
+                                {"-C", TESSEL_SOURCE_DIR, "rev-parse", "--verify", "HEAD"});
   if (git.status != 0) return std::string(40, '0');
   return base::trimBlanksAndLineBreaks(git.output);
+}
+
+std::filesystem::path helpersFolder() {
+  return std::filesystem::path(TESSEL_BUNDLE_DIR) / "Contents" / "Helpers";
 }
 
 TEST(BuiltBundle, CarriesTheProductionDeploymentRecordOfThisCheckout) {
@@ -28,7 +37,11 @@ TEST(BuiltBundle, CarriesTheProductionDeploymentRecordOfThisCheckout) {
   EXPECT_EQ(metadata.sourceCommit, checkedOutCommit());
   EXPECT_EQ(metadata.productVersion, TESSEL_PROJECT_VERSION);
   EXPECT_EQ(metadata.serverOrigin.text, TESSEL_PRODUCTION_SERVER_ORIGIN);
-  EXPECT_EQ(bundle->infoDictionary().value("CFBundleExecutable", ""), "Tessel");
+  base::Json info = bundle->infoDictionary();
+  EXPECT_EQ(info.value("CFBundleExecutable", ""), "Tessel");
+  for (const char* key : {"CFBundleVersion", "KestrelReleaseVersion", "KestrelRuntimeVersion"}) {
+    EXPECT_EQ(info.value(key, ""), TESSEL_PROJECT_VERSION) << key;
+  }
 }
 
 TEST(BuiltBundle, HoldsATranslationTableForEveryLanguage) {
@@ -37,6 +50,47 @@ TEST(BuiltBundle, HoldsATranslationTableForEveryLanguage) {
     auto table = resources / (std::string(code) + ".lproj") / "Localizable.strings";
     EXPECT_TRUE(std::filesystem::is_regular_file(table)) << table;
   }
+}
+
+TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
+  const std::map<std::string, std::string> identifiers = {
+      {"kestrel", "app.tessel.core"},
+      {"cloudflared", "cloudflared"},
+  };
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(helpersFolder())) {
+    std::string name = entry.path().filename().string();
+    found.insert(name);
+    auto identifier = identifiers.find(name);
+    ASSERT_NE(identifier, identifiers.end()) << "unexpected helper " << name;
+    auto check = platform::verifyCode(
+        entry.path(), platform::identifierRequirement(identifier->second), {.strict = true});
+    EXPECT_EQ(check.verdict, platform::SignatureVerdict::valid) << name << ": " << check.detail;
+    // The signature names that identifier and no other.
+    EXPECT_EQ(
+        platform::verifyCode(entry.path(), platform::identifierRequirement("app.tessel")).verdict,
+        platform::SignatureVerdict::requirementUnmet)
+        << name;
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared"}));
+}
+
+TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {
+  auto contents = std::filesystem::path(TESSEL_BUNDLE_DIR) / "Contents";
+  EXPECT_FALSE(std::filesystem::exists(contents / "MacOS" / "Tessel"));
+  EXPECT_FALSE(std::filesystem::exists(contents / "_CodeSignature"));
+}
+
+TEST(BuiltBundle, CarriesTheProductionAgentDefinitionsAndTheSkillManifest) {
+  auto contents = std::filesystem::path(TESSEL_BUNDLE_DIR) / "Contents";
+  for (const char* label :
+       {"app.tessel.core-v2", "app.tessel.core", "app.tessel.tunnel", "app.tessel.menu-login"}) {
+    auto definition = platform::readInfoPlist(contents / "Library" / "LaunchAgents" /
+                                              (std::string(label) + ".plist"));
+    EXPECT_EQ(definition.value("Label", ""), label);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(contents / "Resources" / "core-skills" / "manifest.json")));
 }
 
 }  // namespace

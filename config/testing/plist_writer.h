@@ -7,9 +7,7 @@
 
 namespace tessel::config::testing {
 
-// The XML property list of a JSON object: object → dict (keys sorted), array → array, string →
-// string, integer → integer, other numbers → real, bool → true/false. Throws
-// std::invalid_argument for null or a root that is not an object.
+// platform::writePlistXml (the fixtures call it by this name).
 std::string writePlistXml(const base::Json& dictionary);
 
 // Writes writePlistXml(dictionary) to `file`, creating its folder.

@@ -1,0 +1,54 @@
+#include "standins/bundle/agent_definitions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace tessel::standins {
+namespace {
+
+// Until the service launcher ships, the agents run the Core itself with the launcher's words.
+constexpr std::string_view kCoreProgram = "Contents/Helpers/kestrel";
+constexpr std::string_view kLoginHelperProgram = "Contents/Helpers/KestrelLoginHelper";
+
+// launchd reads ThrottleInterval as a whole number of seconds; a fraction stays a real for a
+// supervisor that honours it.
+base::Json seconds(double value) {
+  if (value == std::floor(value) && std::abs(value) < 1e15) return static_cast<std::int64_t>(value);
+  return value;
+}
+
+AgentDefinition keptAliveAgent(std::string label, std::string_view firstWord,
+                               std::string_view secondWord, double throttleInterval) {
+  base::Json dictionary = {
+      {"Label", label},
+      {"BundleProgram", std::string(kCoreProgram)},
+      {"ProgramArguments", {"kestrel", std::string(firstWord), std::string(secondWord)}},
+      {"RunAtLoad", true},
+      {"KeepAlive", true},
+      {"ExitTimeOut", kAgentExitTimeOut},
+      {"ThrottleInterval", seconds(throttleInterval)},
+  };
+  return {std::move(label), std::move(dictionary)};
+}
+
+}  // namespace
+
+std::vector<AgentDefinition> agentDefinitions(const BundleSpec& spec) {
+  const std::string& ns = spec.identity.productNamespace;
+  std::string loginLabel = ns + ".menu-login";
+  base::Json login = {
+      {"Label", loginLabel},
+      {"BundleProgram", std::string(kLoginHelperProgram)},
+      {"ProgramArguments", {"KestrelLoginHelper"}},
+      {"RunAtLoad", true},
+  };
+  return {
+      keptAliveAgent(ns + ".core-v2", "service", "launch-core", spec.coreThrottleInterval),
+      keptAliveAgent(ns + ".core", "service", "launch-core", spec.coreThrottleInterval),
+      keptAliveAgent(ns + ".tunnel", "tunnel", "launch", spec.tunnelThrottleInterval),
+      {std::move(loginLabel), std::move(login)},
+  };
+}
+
+}  // namespace tessel::standins

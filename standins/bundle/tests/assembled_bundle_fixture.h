@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/testing/temporary_folder.h"
+#include "standins/bundle/bundle_assembler.h"
+
+namespace tessel::standins::testing {
+
+// A test identity's spec whose helpers are copies of a small real program (/usr/bin/true) in
+// a folder of their own, so the assembler is tried without the stand-in Core.
+struct AssemblyFixture {
+  AssemblyFixture();
+
+  tessel::testing::TemporaryFolder folder;
+  // The folder standing in for TESSEL_STANDIN_BIN_DIR: kestrel and cloudflared.
+  std::filesystem::path binDir;
+  BundleSpec spec;
+};
+
+// Every regular file under `root` with its inode and modification time: a file rewritten by an
+// atomic replace gets a new inode, so an unchanged pair means the file was left alone.
+using FileStamps =
+    std::map<std::filesystem::path, std::pair<ino_t, std::filesystem::file_time_type>>;
+FileStamps fileStamps(const std::filesystem::path& root);
+
+}  // namespace tessel::standins::testing

@@ -1,0 +1,158 @@
+#include "standins/kestrel/testing/standin_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_descriptor.h"
+
+namespace tessel::standins::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; none when it cannot be read.
+std::optional<std::pair<char, pid_t>> stateAndParent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return std::make_pair(state, parent);
+}
+
+}  // namespace
+
+StandinProcess::StandinProcess(const std::filesystem::path& executable,
+                               const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment,
+                               const std::filesystem::path& log)
+    : log_(log) {
+  std::vector<std::string> argv{executable.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp;
+  for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
+  std::vector<char*> argvPointers = pointers(argv);
+  std::vector<char*> envpPointers = pointers(envp);
+  platform::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  platform::FileDescriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!output || !input) throw std::system_error(errno, std::generic_category(), "open " + log.string());
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid_ == 0) {
+    ::dup2(input.get(), STDIN_FILENO);
+    ::dup2(output.get(), STDOUT_FILENO);
+    ::dup2(output.get(), STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0].c_str(), argvPointers.data(), envpPointers.data());
+    ::_exit(127);
+  }
+}
+
+StandinProcess::~StandinProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    waitForExit(10s);
+  }
+}
+
+void StandinProcess::signal(int signal) {
+  if (running()) ::kill(pid_, signal);
+}
+
+std::optional<int> StandinProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_) {
+      status_ = status;
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+int StandinProcess::stop(std::chrono::milliseconds grace) {
+  signal(SIGTERM);
+  if (auto status = waitForExit(grace)) return *status;
+  signal(SIGKILL);
+  return waitForExit(10s).value_or(-1);
+}
+
+std::string StandinProcess::log() const {
+  std::ifstream in(log_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<pid_t> childProcesses(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    auto info = stateAndParent(pid);
+    if (info && info->second == parent && info->first != 'Z') children.push_back(pid);
+  }
+  return children;
+}
+
+bool processAlive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto info = stateAndParent(pid);
+  return info && info->first != 'Z' && info->first != 'X';
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
+  return eventually([pid] { return !processAlive(pid); }, timeout);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+int freeLoopbackPort() {
+  platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace tessel::standins::testing

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::standins::testing {
+
+// A stand-in program started by a test: its own child, with an explicit environment and its
+// standard output and error in a log file. The value owns the process: going away it kills it
+// (SIGKILL) and reaps it, so no test leaves it behind.
+class StandinProcess {
+ public:
+  // Starts `executable` with `arguments` (argv[0] is the executable) and exactly `environment`;
+  // standard input is /dev/null. Throws std::system_error when it cannot be started.
+  StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const std::filesystem::path& log);
+  ~StandinProcess();
+  StandinProcess(const StandinProcess&) = delete;
+  StandinProcess& operator=(const StandinProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Sends `signal` while the process has not been reaped.
+  void signal(int signal);
+
+  // Waits up to `timeout` for the process to end and reaps it; its wait status, or none when it
+  // still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+  // SIGTERM, then SIGKILL when it is still there after `grace`; returns the wait status.
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  // True until the process has been reaped.
+  bool running() const { return !status_; }
+
+  // The log file's content so far.
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_;
+};
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> childProcesses(pid_t parent);
+
+// True while `pid` names a process that has not ended (a zombie counts as ended).
+bool processAlive(pid_t pid);
+
+// Waits up to `timeout` for `pid` to end; true when it did.
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; its last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+int freeLoopbackPort();
+
+}  // namespace tessel::standins::testing
