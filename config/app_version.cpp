@@ -21,14 +21,6 @@ base::Json runningInfoDictionary() {
   }
 }
 
-std::string currentOf(const base::Json& info) {
-  if (auto release = base::stringMember(info, "KestrelReleaseVersion")) return display(*release);
-  if (auto shortVersion = base::stringMember(info, "CFBundleShortVersionString")) {
-    return display(*shortVersion);
-  }
-  return display(std::nullopt);
-}
-
 }  // namespace
 
 std::string display(std::optional<std::string_view> version) {
@@ -39,14 +31,23 @@ std::string display(std::optional<std::string_view> version) {
   return "v" + trimmed;
 }
 
-std::string current() { return currentOf(runningInfoDictionary()); }
+std::string current() { return current(runningInfoDictionary()); }
 
-std::string runtime() {
-  base::Json info = runningInfoDictionary();
+std::string current(const base::Json& info) {
+  if (auto release = base::stringMember(info, "KestrelReleaseVersion")) return display(*release);
+  if (auto shortVersion = base::stringMember(info, "CFBundleShortVersionString")) {
+    return display(*shortVersion);
+  }
+  return display(std::nullopt);
+}
+
+std::string runtime() { return runtime(runningInfoDictionary()); }
+
+std::string runtime(const base::Json& info) {
   if (auto runtimeVersion = base::stringMember(info, "KestrelRuntimeVersion")) {
     return display(*runtimeVersion);
   }
-  return currentOf(info);
+  return current(info);
 }
 
 bool matchesCoreVersion(std::string_view output, std::string_view expectedDisplayVersion) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace tessel::config {
 
 // The version texts shown to the user and compared with the Core's answers.
@@ -18,9 +20,15 @@ std::string display(std::optional<std::string_view> version);
 // one), else of its CFBundleShortVersionString, else of no version. Read on every call.
 std::string current();
 
+// current() by the same rules, for the Info dictionary `info` of a given bundle.
+std::string current(const base::Json& info);
+
 // The display form of the running bundle's KestrelRuntimeVersion when it is a text, else
 // current().
 std::string runtime();
+
+// runtime() by the same rules, for the Info dictionary `info` of a given bundle.
+std::string runtime(const base::Json& info);
 
 // True when the first non-empty line of the Core's --version output is exactly "Kestrel " +
 // expectedDisplayVersion, nothing trimmed.

@@ -186,7 +186,9 @@ class LaunchdAgentService : public AgentService {
 // The same bundle reached through another path (a link, "..") is the same registration.
 std::filesystem::path canonicalBundle(const std::filesystem::path& bundle) {
   std::error_code error;
-  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(bundle), error);
+  auto absolute = std::filesystem::absolute(bundle, error);
+  if (error) return bundle;
+  auto resolved = std::filesystem::weakly_canonical(absolute, error);
   return error ? bundle : resolved;
 }
 

@@ -1,0 +1,276 @@
+// The probes against real processes: an own tessel-launchd in a temporary HOME, the real lsof,
+// the stand-in Core of an assembled bundle on a free port, and libcurl on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/clock.h"
+#include "base/testing/temporary_folder.h"
+#include "config/managed_runtime_error.h"
+#include "platform/file_descriptor.h"
+#include "platform/main_bundle.h"
+#include "platform/process_runner.h"
+#include "platform/tool_paths.h"
+#include "services/service_controller.h"
+#include "standins/bundle/bundle_assembler.h"
+#include "standins/common/standin_state.h"
+#include "standins/kestrel/testing/standin_process.h"
+#include "standins/tessel-launchd/testing/launchd_test_environment.h"
+
+namespace tessel::services {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using standins::testing::StandinProcess;
+
+// A TCP socket of this test process listening on `address`:`port` (IPv4 or IPv6 literal).
+platform::FileDescriptor listenOn(const std::string& address, int port) {
+  bool ipv6 = address.find(':') != std::string::npos;
+  platform::FileDescriptor socket(
+      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_TRUE(socket);
+  int yes = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  int bound = -1;
+  if (ipv6) {
+    ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_in6 socketAddress{};
+    socketAddress.sin6_family = AF_INET6;
+    socketAddress.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, address.c_str(), &socketAddress.sin6_addr);
+    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
+  } else {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
+    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
+  }
+  EXPECT_EQ(bound, 0) << address << ":" << port;
+  EXPECT_EQ(::listen(socket.get(), 4), 0);
+  return socket;
+}
+
+// A test bundle assembled in its own HOME served by its own tessel-launchd, kestrel.env naming a
+// free loopback port, and a controller on the live platform of that bundle.
+class ServiceProbesE2ETest : public ::testing::Test {
+ protected:
+  ServiceProbesE2ETest() {
+    standins::BundleSpec spec;
+    spec.destination = bundle_;
+    spec.identity = identity_;
+    spec.version = "1.4.2";
+    spec.sourceCommit = std::string(40, 'c');
+    spec.serverOrigin = "https://test.tessel.example";
+    standins::assembleBundle(spec);
+
+    fs::create_directories(paths_.applicationSupportDirectory());
+    fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
+    std::ofstream(paths_.configurationFile())
+        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
+        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'e') << "\n";
+    fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
+    configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
+  }
+
+  ServicePlatform livePlatform() {
+    ServicePlatform platform;
+    platform.serviceManagement = environment_.serviceManagement(bundle_);
+    platform.processRunner = std::make_shared<platform::LiveProcessRunner>();
+    platform.clock = std::make_shared<base::SteadyClock>();
+    platform.log = log_;
+    platform.mainBundle = platform::makeBundleAt(bundle_);
+    platform.toolPaths = platform::buildToolPaths();
+    platform.uid = ::getuid();
+    return platform;
+  }
+
+  // The kestrel calls recorded so far whose argv begins with `first`.
+  std::vector<base::Json> kestrelCalls(const std::string& first) {
+    std::vector<base::Json> calls;
+    for (auto& call : standins::recordedCalls(environment_.standinStateFolder())) {
+      if (call.value("program", "") == "kestrel" && call["argv"].is_array() &&
+          !call["argv"].empty() && call["argv"][0] == first) {
+        calls.push_back(std::move(call));
+      }
+    }
+    return calls;
+  }
+
+  ::tessel::testing::LaunchdTestEnvironment environment_;
+  config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
+  fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
+  config::AppPaths paths_{environment_.home(), bundle_, identity_};
+  int port_ = standins::testing::freeLoopbackPort();
+  config::ServiceConfiguration configuration_;
+  std::shared_ptr<platform::CapturingSystemLog> log_ =
+      std::make_shared<platform::CapturingSystemLog>();
+  std::shared_ptr<ServiceController> controller_ =
+      makeServiceController(paths_, nullptr, livePlatform());
+};
+
+TEST_F(ServiceProbesE2ETest, CoreAgentRegisteredThroughTheSeamOwnsItsPortAndIsReady) {
+  controller_->coreAgentService()->registerService();
+  ASSERT_TRUE(controller_->waitForHealth(configuration_, 20.0));
+
+  LaunchdProcessInspection inspection =
+      controller_->launchdProcessInspection(controller_->coreLabel());
+  ASSERT_TRUE(inspection.isRunning());
+  const pid_t core = static_cast<pid_t>(inspection.pid);
+  environment_.notePid(core);
+  EXPECT_EQ(environment_.printedPid(controller_->coreLabel()), core);
+  // The job's process is the stand-in Core itself, as it records its own pid.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(core) + "/exe"),
+            fs::canonical(paths_.coreExecutable()));
+  auto launches = kestrelCalls("service");
+  ASSERT_FALSE(launches.empty());
+  EXPECT_EQ(launches.back()["argv"], base::Json({"service", "launch-core"}));
+  EXPECT_EQ(launches.back()["pid"], core);
+
+  TCPListenerInspection listing = controller_->listenerInspector().inspect(port_);
+  ASSERT_EQ(listing.kind, TCPListenerInspection::Kind::listeners);
+  EXPECT_NE(
+      std::find(listing.listeners.begin(), listing.listeners.end(),
+                TCPListener{core, TCPAddressFamily::ipv4, "127.0.0.1:" + std::to_string(port_)}),
+      listing.listeners.end());
+  for (const TCPListener& listener : listing.listeners) EXPECT_EQ(listener.pid, core);
+  EXPECT_EQ(controller_->inspectCoreListenerOwnership(port_), CoreListenerOwnership::owned);
+  EXPECT_NO_THROW(controller_->rejectExternalListener(port_));
+  EXPECT_NO_THROW(controller_->validateCoreListenerOwnership(configuration_));
+
+  ServiceStatus status = controller_->status();
+  EXPECT_TRUE(status.installed);
+  EXPECT_TRUE(status.coreRegistered);
+  EXPECT_FALSE(status.requiresApproval);
+  EXPECT_TRUE(status.coreRunning);
+  EXPECT_TRUE(status.healthy);
+  EXPECT_FALSE(status.localConnectionInUse);
+  EXPECT_EQ(status.version, "v1.4.2");
+  EXPECT_EQ(status.configuration, configuration_);
+  EXPECT_EQ(status.orrinState, OrrinConnectionState::unpaired);
+  EXPECT_EQ(controller_->updateServiceProcessIDs(), (ServiceProcessIDs{core, std::nullopt}));
+
+  EXPECT_TRUE(controller_->coreReadyForCurrentApp(std::nullopt, 10.0));
+  EXPECT_TRUE(log_->lines().empty());
+}
+
+TEST_F(ServiceProbesE2ETest, ACoreStartedOutsideLaunchdIsAForeignListener) {
+  // The same Core program, but started by hand rather than by the Core agent.
+  StandinProcess stray(paths_.coreExecutable(), {"service", "launch-core"},
+                       {{"HOME", environment_.home().string()}, {"PATH", "/usr/bin:/bin"}},
+                       environment_.home() / "stray-core.log");
+  environment_.notePid(stray.pid());
+  ASSERT_TRUE(standins::testing::eventually(
+      [&] {
+        auto listing = controller_->listenerInspector().inspect(port_);
+        return listing.kind == TCPListenerInspection::Kind::listeners && !listing.listeners.empty();
+      },
+      10s))
+      << stray.log();
+
+  EXPECT_EQ(controller_->inspectCoreListenerOwnership(port_), CoreListenerOwnership::foreign);
+  try {
+    controller_->rejectExternalListener(port_);
+    ADD_FAILURE() << "no error";
+  } catch (const config::ManagedRuntimeError& error) {
+    EXPECT_EQ(error, config::ManagedRuntimeError::localConnectionInUse(false));
+  }
+  ASSERT_EQ(log_->lines().size(), 1u);
+  EXPECT_EQ(log_->lines()[0], "Tessel Test 本地 listener 冲突：environment=app.tessel.test port=" +
+                                  std::to_string(port_) + " pids=" + std::to_string(stray.pid()));
+  EXPECT_THROW(controller_->waitForOwnedHealth(configuration_, 5.0), config::ManagedRuntimeError);
+
+  // Without an enabled Core agent the snapshot does not call it a conflict.
+  ServiceStatus status = controller_->status();
+  EXPECT_TRUE(status.installed);
+  EXPECT_FALSE(status.coreRegistered);
+  EXPECT_FALSE(status.localConnectionInUse);
+  EXPECT_FALSE(status.healthy);
+
+  stray.stop();
+  EXPECT_FALSE(stray.running());
+}
+
+TEST_F(ServiceProbesE2ETest, AProcessOn127001IsForeignAndOneOnlyOnIPv6LoopbackIsNotListening) {
+  {
+    platform::FileDescriptor socket = listenOn("127.0.0.1", port_);
+    EXPECT_EQ(controller_->inspectCoreListenerOwnership(port_), CoreListenerOwnership::foreign);
+    EXPECT_THROW(controller_->rejectExternalListener(port_), config::ManagedRuntimeError);
+    ASSERT_FALSE(log_->lines().empty());
+    EXPECT_TRUE(log_->lines().back().ends_with(" pids=" + std::to_string(::getpid())))
+        << log_->lines().back();
+  }
+  platform::FileDescriptor socket = listenOn("::1", port_);
+  TCPListenerInspection listing = controller_->listenerInspector().inspect(port_);
+  ASSERT_EQ(listing.kind, TCPListenerInspection::Kind::listeners);
+  ASSERT_EQ(listing.listeners.size(), 1u);
+  EXPECT_EQ(listing.listeners[0],
+            (TCPListener{::getpid(), TCPAddressFamily::ipv6, "[::1]:" + std::to_string(port_)}));
+  EXPECT_EQ(controller_->inspectCoreListenerOwnership(port_), CoreListenerOwnership::notListening);
+  EXPECT_NO_THROW(controller_->rejectExternalListener(port_));
+}
+
+TEST_F(ServiceProbesE2ETest, TheStandinCoreRecordsBothCoreCommandsWithTheRuntimeVariables) {
+  standins::writeKnobs(environment_.standinStateFolder(),
+                       {{"kestrel", {{"orrin_connected", true}}}});
+  EXPECT_TRUE(controller_->fetchOrrinConnected());
+  CloudflaredComponentStatus component = controller_->cloudflaredComponentStatus();
+  EXPECT_NE(component, CloudflaredComponentStatus::broken());
+
+  const std::string runtimeRoot = paths_.applicationSupportDirectory().string();
+  auto service = kestrelCalls("service");
+  auto components = kestrelCalls("component");
+  ASSERT_EQ(service.size(), 1u);
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(service[0]["argv"], base::Json({"service", "status", "--runtime-root", runtimeRoot}));
+  EXPECT_EQ(components[0]["argv"], base::Json({"component", "status", "cloudflared",
+                                               "--runtime-root", runtimeRoot, "--json"}));
+  auto environment = paths_.runtimeDirectoryEnvironment();
+  for (const auto& call : {service[0], components[0]}) {
+    EXPECT_EQ(call.value("KESTREL_HOME", ""), environment.at("KESTREL_HOME"));
+    EXPECT_EQ(call.value("KESTREL_DEFAULT_DIR", ""), environment.at("KESTREL_DEFAULT_DIR"));
+    EXPECT_EQ(call.value("bundle", ""), bundle_.string());
+  }
+  EXPECT_EQ(environment.at("KESTREL_HOME"), paths_.stateDirectory().string());
+}
+
+TEST(ServiceProbesLaunchctlBoundTest, ASleepingLaunchctlIsUnavailableAfterTheBound) {
+  ::tessel::testing::TemporaryFolder folder;
+  fs::path sleeper = folder.path() / "launchctl";
+  std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(sleeper, fs::perms::owner_all);
+
+  ServicePlatform platform;
+  platform.serviceManagement = nullptr;
+  platform.processRunner = std::make_shared<platform::LiveProcessRunner>();
+  platform.clock = std::make_shared<base::SteadyClock>();
+  platform.log = std::make_shared<platform::CapturingSystemLog>();
+  platform.toolPaths = platform::buildToolPaths();
+  platform.toolPaths.launchctl = sleeper.string();
+  platform.uid = ::getuid();
+  platform.launchctlTimeout = 300ms;
+  config::AppPaths paths{folder.path(), folder.path() / "Tessel Test.app",
+                         config::DesktopProductIdentity::test()};
+  auto controller = makeServiceController(paths, nullptr, platform);
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(controller->launchdProcessInspection(controller->coreLabel()),
+            LaunchdProcessInspection::unavailable());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(controller->updateServiceProcessIDs(), ServiceProcessIDs{});
+  // The runner ended and reaped each sleeping launchctl at its bound.
+  EXPECT_TRUE(standins::testing::childProcesses(::getpid()).empty());
+}
+
+}  // namespace
+}  // namespace tessel::services
