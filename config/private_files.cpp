@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/errno_error.h"
 #include "platform/guarded_read.h"
 
 namespace tessel::config::TesselPrivateFiles {
@@ -13,9 +14,7 @@ namespace {
 
 [[noreturn]] void refuse() { throw TesselPrivateFileError::unsafePath(); }
 
-[[noreturn]] void throwErrno(const std::string& operation, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), operation + " " + path.string());
-}
+using platform::throwErrno;
 
 std::string withoutTrailingSeparator(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -17,10 +17,6 @@ constexpr std::size_t kMaxCodeBytes = std::size_t{1} << 30;
 
 }  // namespace
 
-void throwErrno(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
 std::string readDescriptor(int fd, const std::string& name) {
   struct stat st;
   if (::fstat(fd, &st) != 0) throwErrno("fstat", name);

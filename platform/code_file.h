@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::platform {
@@ -15,8 +16,5 @@ FileDescriptor openCode(const std::filesystem::path& path, bool followLink);
 // stays where it was; name stands for the file in errors. Throws CodeSigningError for anything
 // but a regular file or more than 1 GiB, std::system_error when it cannot be read.
 std::string readDescriptor(int fd, const std::string& name);
-
-// Throws std::system_error for the current errno, naming the failed call and the file.
-[[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path);
 
 }  // namespace tessel::platform

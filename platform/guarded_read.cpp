@@ -6,14 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::platform {
 namespace {
-
-[[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
 
 [[noreturn]] void throwTooLarge(const std::filesystem::path& file, std::size_t maxBytes) {
   throw GuardedReadTooLarge(file.string() + " holds more than " + std::to_string(maxBytes) +

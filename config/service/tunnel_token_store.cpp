@@ -13,6 +13,7 @@
 #include "config/service/private_configuration_file.h"
 #include "config/validation_error.h"
 #include "platform/atomic_file.h"
+#include "platform/errno_error.h"
 #include "platform/guarded_read.h"
 
 namespace tessel::config {
@@ -23,9 +24,7 @@ constexpr PrivateFileRefusals kTokenFileRefusals{
 
 [[noreturn]] void refuse(std::string_view message) { throw ValidationError(L10n::text(message)); }
 
-[[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
+using platform::throwErrno;
 
 // The status of the item at `path` itself (a link is not followed); none when nothing is there.
 std::optional<struct stat> itemStatus(const std::filesystem::path& path) {

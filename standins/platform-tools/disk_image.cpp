@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::standins {
@@ -31,9 +32,7 @@ constexpr std::size_t kChunk = 65536;
 
 [[noreturn]] void refuse(const std::string& why) { throw DiskImageError(why); }
 
-[[noreturn]] void throwErrno(const std::string& what, const std::string& name) {
-  throw std::system_error(errno, std::generic_category(), what + " " + name);
-}
+using platform::throwErrno;
 
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::standins {
@@ -20,9 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileDescriptor;
 
-[[noreturn]] void throwErrno(const std::string& what, const std::string& name) {
-  throw std::system_error(errno, std::generic_category(), what + " " + name);
-}
+using platform::throwErrno;
 
 FileDescriptor openFolderAt(int parent, const std::string& name) {
   return FileDescriptor(

@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 #include "platform/home_folder.h"
 #include "standins/common/standin_state.h"
@@ -41,9 +42,7 @@ constexpr auto kRequestWithin = std::chrono::seconds(5);
 // A request line longer than this is not one a client of ours wrote.
 constexpr std::size_t kLongestRequest = 1024 * 1024;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::system_category(), what);
-}
+using platform::throwErrno;
 
 // One timestamped line on standard error, which is daemon.log.
 void logLine(const std::string& line) {
