@@ -140,16 +140,7 @@ bool ServiceController::waitForTunnelProcess(double timeoutSeconds) {
 
 platform::ProcessExecution ServiceController::runLaunchctl(
     const std::vector<std::string>& arguments) const {
-  std::chrono::duration<double> bound = platform.launchctlTimeout;
-  try {
-    return platform.processRunner->run(platform.toolPaths.launchctl, arguments, {},
-                                       bound.count());
-  } catch (const platform::ProcessExecutionTimeout&) {
-    // launchd that does not answer is treated like a launchctl that could not be started.
-    throw std::system_error(ETIMEDOUT, std::generic_category(),
-                            "launchctl did not finish within " +
-                                std::to_string(platform.launchctlTimeout.count()) + " ms");
-  }
+  return services::runLaunchctl(platform, arguments);
 }
 
 }  // namespace tessel::services

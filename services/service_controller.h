@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/async/thread_pool.h"
 #include "config/app_paths.h"
 #include "config/service/service_configuration.h"
+#include "config/service/tunnel_mode.h"
 #include "platform/process_runner.h"
 #include "platform/service_management.h"
 #include "services/agent_labels.h"
@@ -21,9 +24,11 @@
 #include "services/core_port_ownership.h"
 #include "services/launchd_process_inspection.h"
 #include "services/lifecycle_coordinator.h"
+#include "services/lifecycle_results.h"
 #include "services/mcp_http_client.h"
 #include "services/service_platform.h"
 #include "services/service_status.h"
+#include "services/update_recovery.h"
 
 namespace tessel::services {
 
@@ -179,6 +184,160 @@ class ServiceController : public std::enable_shared_from_this<ServiceController>
   bool fetchOrrinConnected();
   // `kestrel component status cloudflared --json`; every failure the broken value.
   CloudflaredComponentStatus cloudflaredComponentStatus();
+
+  // ---- Registration primitives and launchctl verbs (registration.cpp) -- "primitives" helper.
+  // ---- Synchronous; each throws config::ValidationError with its looked-up message
+  // ---- (services/messages.h) or passes a platform error on unchanged.
+
+  // Resolves symbolic links in the app bundle's path (realpath; an unresolvable path is taken as
+  // it stands) and throws kMoveToApplicationsFolder for "/Volumes" or a path below "/Volumes/".
+  void validatePersistentAppLocation() const;
+  // Contents/Library/LaunchAgents/<plistName> of the app bundle must be a regular file and not a
+  // symbolic link (lstat; unreadable attributes count as missing); otherwise throws
+  // kBundledServiceDefinitionMissing with `displayName`.
+  void validateBundledServiceDefinition(const std::string& plistName,
+                                        const std::string& displayName) const;
+  // The installer's register(service:plistName:displayName:): location and definition checks,
+  // then registers `service` unless it is already enabled, and checks that it became enabled.
+  void registerService(const std::shared_ptr<platform::AgentService>& service,
+                       const std::string& plistName, const std::string& displayName);
+  // Unregisters a registered (enabled or awaiting approval) `service` and waits up to 5 s for
+  // `label` to leave launchd; does nothing for a gone agent.
+  void unregister(const std::shared_ptr<platform::AgentService>& service, const std::string& label);
+  // Blocks (0.1 s sleeps on platform.clock) until launchctl print of `label` no longer exits 0
+  // and the status is gone, or until the deadline, after which one last check decides.
+  bool waitUntilUnregistered(const std::shared_ptr<platform::AgentService>& service,
+                             const std::string& label, double timeoutSeconds);
+  // unregister, then registerService with "<label>.plist" for the Core label and the Tunnel's
+  // plist for any other label.
+  void reregister(const std::shared_ptr<platform::AgentService>& service, const std::string& label,
+                  const std::string& displayName);
+  // registerService of the Core agent with "<displayName> Core".
+  void registerCoreIfNeeded();
+  // waitForServiceUnregistration with service->unregister() and the test "launchctl print of
+  // `label` does not exit 0 and the status is gone". Throws base::CancellationError when stopped.
+  void unregisterBeforeReregister(const std::shared_ptr<platform::AgentService>& service,
+                                  const std::string& label, std::stop_token stop = {});
+  // Runs `startUnregistration` (its error is thrown), then evaluates `hasConverged` every 0.1 s
+  // on `clock` for 5 s, and once more after the deadline; still false throws
+  // kSystemStateDidNotSettle. A stopped sleep throws base::CancellationError.
+  static void waitForServiceUnregistration(const std::function<void()>& startUnregistration,
+                                           const std::function<bool()>& hasConverged,
+                                           base::Clock& clock, std::stop_token stop = {});
+  // launchctl kickstart [-k] <target>; a run that cannot start (or times out) throws
+  // std::system_error unchanged; a non-zero status throws ValidationError(commandError(output,
+  // displayName)).
+  void kickstartRegisteredService(const std::string& label, const std::string& displayName,
+                                  bool killExisting);
+  // launchctl bootout <target>; returns the finished run; throws as runLaunchctl.
+  platform::ProcessExecution bootout(const std::string& label) const;
+  // launchctl bootstrap gui/<uid> <plistPath>; returns the finished run; throws as runLaunchctl.
+  platform::ProcessExecution bootstrap(const std::string& plistPath) const;
+  // Whether `launchctl print <target>` exits 0; a run that cannot start or times out is false.
+  bool launchdLoaded(const std::string& label) const;
+  // `output` trimmed of white space and line breaks; when empty, "Kestrel %@ failed." (looked
+  // up) with `action`.
+  static std::string commandError(std::string_view output, std::string_view action);
+  // Creates paths.logsDirectory (with parents; a failure is ignored) and opens it with
+  // platform.opener.
+  void openLogs() const;
+
+  // ---- Installer access (the installer's service interface) -- "flows" helper implements these
+  // ---- (start_stop.cpp, core_readiness.cpp, tunnel_reconciliation.cpp).
+  // Quiets the Tunnel unless the Core is ready (or always, when forced, unless it awaits
+  // approval), makes the Core ready and reconciles the Tunnel with the configured mode. Throws
+  // the mode's read error before anything changes, and the Core ladder's error.
+  BackgroundServiceLifecycleResult startWithinLifecycle(bool forceCoreRestart);
+  // The Core readiness ladder (register, kickstart once, re-register once, each followed by a
+  // readiness wait); returns once the Core is ready for this app, throws otherwise.
+  void ensureCoreReadyWithinLifecycle(bool forceRestart);
+  // Unregisters the Tunnel, then the Core, whatever the first gave; throws one ValidationError
+  // naming each failure on its own line ("Kestrel Tunnel: ...", "Kestrel Core: ...").
+  void stopWithinLifecycle();
+  // Registers the Tunnel agent ("<displayName> Tunnel"; no kickstart, no wait) or unregisters it.
+  void setTunnelEnabledWithinLifecycle(bool enabled);
+  // One coordinator operation: startWithinLifecycle(true); blocks until it has run.
+  BackgroundServiceLifecycleResult restart();
+  // One coordinator operation: restartTunnelWithinLifecycle(); blocks until it has run.
+  void restartTunnel();
+
+  // ---- Start, stop, reconciliation at launch and the Tunnel (start_stop.cpp,
+  // ---- tunnel_reconciliation.cpp) -- "flows" helper. Each form without WithinLifecycle submits
+  // ---- exactly one coordinator operation and blocks until it has run; never call one from
+  // ---- inside an operation of this controller.
+
+  // One coordinator operation: startWithinLifecycle(false).
+  BackgroundServiceLifecycleResult start();
+  // One coordinator operation: stopWithinLifecycle().
+  void stop();
+  // One coordinator operation: an enabled Core agent is started; a gone or unapproved one only
+  // has the Tunnel reconciled as not ready; an unknown status changes nothing. Every failure is
+  // logged and reported as Core not ready with the Tunnel degraded(coreUnavailable). Never
+  // throws.
+  BackgroundServiceLifecycleResult reconcileBackgroundServicesOnLaunch();
+  // The body of reconcileBackgroundServicesOnLaunch, inside an operation. Never throws.
+  BackgroundServiceLifecycleResult reconcileBackgroundServicesOnLaunchWithinLifecycle();
+  // The tunnel mode cloudflared.env configures: local without the file; throws the read error,
+  // and ValidationError "Kestrel configuration is not valid UTF-8 text." (looked up).
+  config::TunnelMode configuredTunnelMode() const;
+  // Brings the Tunnel agent in line with `mode` and the Core (first matching step wins) and
+  // reports the state it reached; failures are logged and reported, never thrown.
+  BackgroundServiceTunnelState reconcileTunnelWithinLifecycle(config::TunnelMode mode,
+                                                              bool coreReady);
+  // Inside an operation: reads the mode and the Core's readiness (1.5 s) and reconciles the
+  // Tunnel; none, with a log line and nothing changed, when the mode cannot be read.
+  std::optional<BackgroundServiceTunnelState> reconcileConfiguredTunnel();
+  // One coordinator operation: reconcileConfiguredTunnel(), its state dropped. Never throws.
+  void reconcileTunnelRegistrationFromConfiguration();
+  // One coordinator operation: setTunnelEnabledWithinLifecycle(enabled).
+  void setTunnelEnabled(bool enabled);
+  // Re-registers the Tunnel agent as "Kestrel Tunnel" (no kickstart).
+  void restartTunnelWithinLifecycle();
+
+  // ---- Recovery after an update (update_recovery.cpp) and the Core agent label migration
+  // ---- (core_label_migration.cpp) -- "migration" helper.
+
+  // Submits one coordinator operation running the WithinLifecycle form and waits for it.
+  DesktopUpdateRegistrationState restoreBackgroundServiceRegistrationsForUpdate(bool coreEnabled,
+                                                                                bool tunnelEnabled);
+  // Restores the Core agent (its error is thrown, the Tunnel then untouched), then the Tunnel
+  // agent, whose failure is logged and reported "unavailable".
+  DesktopUpdateRegistrationState restoreBackgroundServiceRegistrationsForUpdateWithinLifecycle(
+      bool coreEnabled, bool tunnelEnabled);
+  // Unregisters an unwanted agent ("disabled"), or re-registers a wanted one under this bundle
+  // and reports its status word; a failed re-registration that left it awaiting approval is
+  // "requires_approval". Throws ValidationError with `displayName` for a gone or unknown status.
+  std::string restoreRegistrationForUpdate(const std::shared_ptr<platform::AgentService>& service,
+                                           const std::string& label,
+                                           const std::string& displayName, bool expectedEnabled);
+  // Location and definition checks, an unregistration of a registered `service` that waits for
+  // launchd to settle, then registerService.
+  void restoreRegistration(const std::shared_ptr<platform::AgentService>& service,
+                           const std::string& label, const std::string& displayName);
+  // Submits one coordinator operation running the WithinLifecycle form; its error becomes the
+  // one problem text. Never throws.
+  std::vector<std::string> recoverBackgroundServicesAfterUpdate(bool coreEnabled,
+                                                                bool tunnelEnabled);
+  // Re-registers an enabled Tunnel whose process is not steady (failures only logged), then
+  // forces the ladder on an enabled Core that is not ready for this app. Returns at most one
+  // problem text, the first Core-side failure. Never throws.
+  std::vector<std::string> recoverBackgroundServicesAfterUpdateWithinLifecycle(bool coreEnabled,
+                                                                               bool tunnelEnabled);
+
+  // Moves a Core agent registered as "<ns>.core" to "<ns>.core-v2", carrying its approval;
+  // resumes or finishes a move that stopped half-way. Runs in the calling thread and submits
+  // only its final start; never call it from inside an operation of this controller. True when
+  // a move was completed in this call and its record deleted, false when there was nothing to
+  // move.
+  bool migrateLegacyCoreRegistrationIfNeeded();
+  // Whether the Core agent counts as approved for starting, an approval still waiting to be
+  // carried over by the migration included. Never throws.
+  bool coreWasApprovedForStartup();
+  // Returns once no IPv4 listener on 127.0.0.1, * or 0.0.0.0 holds `port` (0.1 s polls on
+  // platform.clock for 5 s). Throws ValidationError kMigrationPortReleaseUnverifiable when lsof
+  // gives no usable listing, kMigrationPortNotReleased after the deadline, and
+  // base::CancellationError when stopped.
+  void waitForLegacyCoreListenerRelease(int port, std::stop_token stop = {});
 
  private:
   // Runs the Core executable with `arguments`; throws as the runner does (time-out included).

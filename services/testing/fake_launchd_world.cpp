@@ -97,6 +97,8 @@ struct FakeWorldState {
   std::map<std::string, FakeJob> jobs;
   std::map<std::string, ProcessExecution> scriptedPrints;
   std::exception_ptr launchctlFailure;
+  std::vector<std::pair<std::vector<std::string>, ProcessExecution>> scriptedLaunchctl;
+  std::vector<fs::path> openedFolders;
   pid_t lastPid = 4000;
 
   std::vector<FakeListener> listeners;
@@ -216,6 +218,9 @@ class FakeProcessRunner : public platform::ProcessRunner {
       state_->runs.push_back(call);
       if (executable == FakeLaunchdWorld::kLaunchctlPath) {
         if (state_->launchctlFailure) std::rethrow_exception(state_->launchctlFailure);
+        for (const auto& [scripted, execution] : state_->scriptedLaunchctl) {
+          if (scripted == arguments) return execution;
+        }
         return runLaunchctl(*state_, arguments);
       }
       if (executable == FakeLaunchdWorld::kLsofPath) {
@@ -398,6 +403,13 @@ ServicePlatform FakeLaunchdWorld::platform() const {
   platform.toolPaths.lsof = kLsofPath;
   platform.toolPaths.launchctl = kLaunchctlPath;
   platform.uid = kUid;
+  std::weak_ptr<FakeWorldState> weak = state_;
+  platform.opener = [weak](const fs::path& folder) {
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mutex);
+      state->openedFolders.push_back(folder);
+    }
+  };
   return platform;
 }
 
@@ -428,6 +440,7 @@ void FakeLaunchdWorld::installRuntime(const std::string& configuration) {
                                               fs::perms::group_exec | fs::perms::others_read |
                                               fs::perms::others_exec);
   writeFile(paths.coreSkillsDirectory() / "manifest.json", "{\"skills\":[]}\n");
+  installAgentDefinitions();
   writeConfiguration(configuration);
 }
 
@@ -445,6 +458,26 @@ void FakeLaunchdWorld::pairDevice() {
   writeDeviceFile(
       R"({"endpoint":"https://relay.example","node_id":"node-1","device_id":"device-1",)"
       R"("device_token":"token-1"})");
+}
+
+void FakeLaunchdWorld::writeAgentDefinition(const std::string& plistName) {
+  std::string label = state_->labelOfPlist(plistName);
+  writeFile(state_->paths.agentDefinitionsDirectory() / plistName,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            "  <key>Label</key>\n  <string>" + label + "</string>\n</dict>\n</plist>\n");
+}
+
+void FakeLaunchdWorld::installAgentDefinitions() {
+  writeAgentDefinition(corePlist());
+  writeAgentDefinition(tunnelPlist());
+  writeAgentDefinition(
+      agentPlistName(AgentLabels::forNamespace(state_->paths.productIdentity.productNamespace)
+                         .legacyCore));
+}
+
+std::vector<fs::path> FakeLaunchdWorld::openedFolders() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->openedFolders;
 }
 
 void FakeLaunchdWorld::setAgentStatus(const std::string& plistName, int rawStatus) {
@@ -507,6 +540,15 @@ void FakeLaunchdWorld::scriptPrint(const std::string& label, ProcessExecution ex
 void FakeLaunchdWorld::failLaunchctl(std::exception_ptr error) {
   std::lock_guard lock(state_->mutex);
   state_->launchctlFailure = std::move(error);
+}
+
+void FakeLaunchdWorld::scriptLaunchctl(std::vector<std::string> arguments,
+                                       ProcessExecution execution) {
+  std::lock_guard lock(state_->mutex);
+  // A later answer for the same arguments replaces the earlier one.
+  std::erase_if(state_->scriptedLaunchctl,
+                [&](const auto& entry) { return entry.first == arguments; });
+  state_->scriptedLaunchctl.emplace_back(std::move(arguments), std::move(execution));
 }
 
 void FakeLaunchdWorld::addListener(FakeListener listener) {

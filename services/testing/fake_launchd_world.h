@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,8 +164,8 @@ class FakeLaunchdWorld {
   std::string tunnelPlist() const;
 
   // --- Files ---
-  // Lays out an installed runtime: the bundle's Core executable (0755), the Skills manifest and
-  // kestrel.env holding `configuration`.
+  // Lays out an installed runtime: the bundle's Core executable (0755), the Skills manifest, the
+  // agent definitions (installAgentDefinitions) and kestrel.env holding `configuration`.
   void installRuntime(const std::string& configuration = "KESTREL_PORT=8765\n");
   // Replaces kestrel.env.
   void writeConfiguration(const std::string& text);
@@ -172,6 +173,13 @@ class FakeLaunchdWorld {
   void writeDeviceFile(const std::string& text);
   // A paired device: a device file with every member filled.
   void pairDevice();
+
+  // Writes the agent definition Contents/Library/LaunchAgents/<plistName> into the bundle.
+  void writeAgentDefinition(const std::string& plistName);
+  // Writes the definitions of the Core, Tunnel and former Core ("<ns>.core.plist") agents.
+  void installAgentDefinitions();
+  // The folders the platform's opener was asked to show, in order.
+  std::vector<std::filesystem::path> openedFolders() const;
 
   // --- Agents ---
   // Sets the raw registration status of the agent of `plistName` (any value, 7 included).
@@ -199,6 +207,8 @@ class FakeLaunchdWorld {
   void scriptPrint(const std::string& label, platform::ProcessExecution execution);
   // Every launchctl run throws `error` (a time-out, a failed start) while set; null clears it.
   void failLaunchctl(std::exception_ptr error);
+  // Every launchctl run with exactly `arguments` answers `execution` (and changes nothing).
+  void scriptLaunchctl(std::vector<std::string> arguments, platform::ProcessExecution execution);
 
   // --- Listeners ---
   void addListener(FakeListener listener);

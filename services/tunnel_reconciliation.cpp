@@ -1,0 +1,314 @@
+// The Tunnel agent brought in line with the configured tunnel mode and the Core's state, and
+// the small operations that switch or restart it directly.
+#include "services/tunnel_reconciliation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "base/text.h"
+#include "config/l10n.h"
+#include "config/messages.h"
+#include "config/service/managed_environment.h"
+#include "config/validation_error.h"
+#include "services/service_controller.h"
+
+namespace tessel::services {
+namespace {
+
+// The name that the Tunnel's re-registrations and kickstarts give it in their messages.
+constexpr const char* kTunnelActionName = "Kestrel Tunnel";
+
+// How long launchd gets to show the Tunnel's process after the kickstart, and after the
+// re-registration, in seconds.
+constexpr double kKickstartProcessWait = 1.5;
+constexpr double kReregisteredProcessWait = 3.0;
+// How long the reconciliation from the configuration looks for a ready Core.
+constexpr double kConfiguredReconciliationReadyTimeout = 1.5;
+
+[[noreturn]] void throwErrno(const char* call, const std::filesystem::path& file) {
+  throw std::system_error(errno, std::generic_category(), std::string(call) + " " + file.string());
+}
+
+// Whether anything exists at `file`, a link followed (a dangling link is nothing).
+bool itemExists(const std::filesystem::path& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throwErrno("stat", file);
+}
+
+// The whole of `file`, read as an ordinary file; every failure throws std::system_error.
+std::string readWholeFile(const std::filesystem::path& file) {
+  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throwErrno("open", file);
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error = errno;
+      ::close(descriptor);
+      errno = error;
+      throwErrno("read", file);
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return content;
+}
+
+// `text` lower-cased as far as it matters for the three mode words: ASCII letters, and the
+// Kelvin sign, the one letter outside ASCII whose lower case is an ASCII letter ("k").
+std::string lowercasedModeWord(std::string_view text) {
+  std::string word;
+  constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+  for (std::size_t index = 0; index < text.size();) {
+    if (text.substr(index, kKelvinSign.size()) == kKelvinSign) {
+      word += 'k';
+      index += kKelvinSign.size();
+    } else {
+      word += text[index++];
+    }
+  }
+  return base::asciiLowercased(word);
+}
+
+// One pass of the Tunnel reconciliation: what its steps share, and the steps themselves. Each
+// step either decides the state (the reconciliation ends there) or gives none and lets the next
+// one look.
+class TunnelReconciliation {
+ public:
+  using Outcome = std::optional<BackgroundServiceTunnelState>;
+  using Step = Outcome (TunnelReconciliation::*)();
+
+  TunnelReconciliation(ServiceController& controller, config::TunnelMode mode, bool coreReady)
+      : controller_(controller),
+        mode_(mode),
+        coreReady_(coreReady),
+        tunnel_(controller.tunnelAgentService()),
+        label_(controller.tunnelLabel()) {}
+
+  // Runs the steps of kTunnelReconciliationSteps until one decides.
+  BackgroundServiceTunnelState run();
+
+  // The steps, in the order of kTunnelReconciliationSteps.
+
+  // An approval pending in System Settings is never disturbed, whatever the mode.
+  Outcome awaitingApproval() {
+    if (tunnel_->status() != platform::AgentServiceStatus::requiresApproval) return std::nullopt;
+    return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
+  }
+
+  Outcome coreNotReady() {
+    if (coreReady_) return std::nullopt;
+    return unregisterGiving(mode_ == config::TunnelMode::local
+                                ? BackgroundServiceTunnelState::disabled()
+                                : degraded(BackgroundServiceTunnelDegradation::coreUnavailable),
+                            "Kestrel could not disable Tunnel while Core is unavailable: ");
+  }
+
+  Outcome localMode() {
+    if (mode_ != config::TunnelMode::local) return std::nullopt;
+    return unregisterGiving(BackgroundServiceTunnelState::disabled(),
+                            "Kestrel could not disable Tunnel for local mode: ");
+  }
+
+  Outcome componentNotReady() {
+    if (controller_.cloudflaredComponentStatus().ready) return std::nullopt;
+    return unregisterGiving(degraded(BackgroundServiceTunnelDegradation::componentUnavailable),
+                            "Kestrel could not disable Tunnel while its optional component is "
+                            "unavailable: ");
+  }
+
+  // The caller's word that the Core is ready is not enough when its agent is not enabled; the
+  // Tunnel then keeps whatever registration it has.
+  Outcome coreAgentNotEnabled() {
+    if (controller_.coreAgentService()->status() == platform::AgentServiceStatus::enabled) {
+      return std::nullopt;
+    }
+    return degraded(BackgroundServiceTunnelDegradation::coreUnavailable);
+  }
+
+  Outcome registration() {
+    try {
+      controller_.setTunnelEnabledWithinLifecycle(true);
+    } catch (const std::exception& error) {
+      log("Kestrel Tunnel registration failed: ", error);
+      return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
+    }
+    return std::nullopt;
+  }
+
+  Outcome processRunning() {
+    if (!controller_.launchdProcessInspection(label_).isRunning()) return std::nullopt;
+    return BackgroundServiceTunnelState::ready();
+  }
+
+  Outcome kickstart() {
+    try {
+      controller_.kickstartRegisteredService(label_, kTunnelActionName, false);
+    } catch (const std::exception& error) {
+      log("Kestrel Tunnel automatic recovery failed: ", error);
+      return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
+    }
+    return std::nullopt;
+  }
+
+  Outcome processAfterKickstart() {
+    if (!controller_.waitForLaunchdPID(label_, kKickstartProcessWait)) return std::nullopt;
+    return BackgroundServiceTunnelState::ready();
+  }
+
+  Outcome reregistration() {
+    controller_.platform.log->log(
+        "Kestrel Tunnel did not recover after kickstart; re-registering it once.");
+    try {
+      controller_.reregister(tunnel_, label_, kTunnelActionName);
+      controller_.kickstartRegisteredService(label_, kTunnelActionName, false);
+    } catch (const std::exception& error) {
+      log("Kestrel Tunnel automatic recovery failed: ", error);
+      return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
+    }
+    return std::nullopt;
+  }
+
+  Outcome processAfterReregistration() {
+    if (controller_.waitForLaunchdPID(label_, kReregisteredProcessWait)) {
+      return BackgroundServiceTunnelState::ready();
+    }
+    return degraded(BackgroundServiceTunnelDegradation::processUnavailable);
+  }
+
+ private:
+  static BackgroundServiceTunnelState degraded(BackgroundServiceTunnelDegradation reason) {
+    return BackgroundServiceTunnelState::degraded(reason);
+  }
+
+  void log(std::string_view prefix, const std::exception& error) {
+    controller_.platform.log->log(std::string(prefix) + error.what());
+  }
+
+  // Unregisters the Tunnel and gives `state`; a failed unregistration is logged after
+  // `failurePrefix` and gives registrationUnavailable.
+  Outcome unregisterGiving(BackgroundServiceTunnelState state, std::string_view failurePrefix) {
+    try {
+      controller_.unregister(tunnel_, label_);
+    } catch (const std::exception& error) {
+      log(failurePrefix, error);
+      return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
+    }
+    return state;
+  }
+
+  ServiceController& controller_;
+  const config::TunnelMode mode_;
+  const bool coreReady_;
+  const std::shared_ptr<platform::AgentService> tunnel_;
+  const std::string label_;
+};
+
+// The steps in the order they are tried; the first that decides wins.
+constexpr std::array<TunnelReconciliation::Step, 11> kTunnelReconciliationSteps = {
+    &TunnelReconciliation::awaitingApproval,            // 1
+    &TunnelReconciliation::coreNotReady,                // 2
+    &TunnelReconciliation::localMode,                   // 3
+    &TunnelReconciliation::componentNotReady,           // 4
+    &TunnelReconciliation::coreAgentNotEnabled,         // 5
+    &TunnelReconciliation::registration,                // 6
+    &TunnelReconciliation::processRunning,              // 7
+    &TunnelReconciliation::kickstart,                   // 8
+    &TunnelReconciliation::processAfterKickstart,       // 9
+    &TunnelReconciliation::reregistration,              // 10
+    &TunnelReconciliation::processAfterReregistration,  // 11
+};
+
+BackgroundServiceTunnelState TunnelReconciliation::run() {
+  for (Step step : kTunnelReconciliationSteps) {
+    if (Outcome state = (this->*step)()) return *state;
+  }
+  // The last step always decides.
+  return degraded(BackgroundServiceTunnelDegradation::processUnavailable);
+}
+
+}  // namespace
+
+config::TunnelMode tunnelModeFromEnvironmentText(std::string_view bytes) {
+  if (!base::isValidUtf8(bytes)) {
+    throw config::ValidationError(config::L10n::text(config::kKestrelConfigurationNotUtf8));
+  }
+  const std::map<std::string, std::string> values = config::ManagedEnvironment::parseValues(bytes);
+  auto found = values.find("KESTREL_TUNNEL_MODE");
+  const std::string word = lowercasedModeWord(
+      base::trimBlanksAndLineBreaks(found == values.end() ? std::string() : found->second));
+  // Only the three stored words name a mode; "local" itself is not one of them.
+  return config::tunnelModeFromRawValue(word).value_or(config::TunnelMode::local);
+}
+
+config::TunnelMode ServiceController::configuredTunnelMode() const {
+  const std::filesystem::path file = paths.tunnelEnvironmentFile();
+  if (!itemExists(file)) return config::TunnelMode::local;
+  return tunnelModeFromEnvironmentText(readWholeFile(file));
+}
+
+BackgroundServiceTunnelState ServiceController::reconcileTunnelWithinLifecycle(
+    config::TunnelMode mode, bool coreReady) {
+  return TunnelReconciliation(*this, mode, coreReady).run();
+}
+
+std::optional<BackgroundServiceTunnelState> ServiceController::reconcileConfiguredTunnel() {
+  config::TunnelMode mode;
+  try {
+    mode = configuredTunnelMode();
+  } catch (const std::exception& error) {
+    platform.log->log(std::string("Kestrel configured Tunnel reconciliation failed: ") +
+                      error.what());
+    return std::nullopt;
+  }
+  const bool coreReady =
+      coreReadyForCurrentApp(std::nullopt, kConfiguredReconciliationReadyTimeout);
+  return reconcileTunnelWithinLifecycle(mode, coreReady);
+}
+
+void ServiceController::reconcileTunnelRegistrationFromConfiguration() {
+  withLifecycleTransaction(
+      [](LifecycleTransaction& transaction) { transaction.service->reconcileConfiguredTunnel(); })
+      .get();
+}
+
+void ServiceController::setTunnelEnabledWithinLifecycle(bool enabled) {
+  if (enabled) {
+    registerService(tunnelAgentService(), tunnelPlistName(),
+                    paths.productIdentity.displayName + " Tunnel");
+  } else {
+    unregister(tunnelAgentService(), tunnelLabel());
+  }
+}
+
+void ServiceController::setTunnelEnabled(bool enabled) {
+  withLifecycleTransaction([enabled](LifecycleTransaction& transaction) {
+    transaction.service->setTunnelEnabledWithinLifecycle(enabled);
+  }).get();
+}
+
+void ServiceController::restartTunnelWithinLifecycle() {
+  reregister(tunnelAgentService(), tunnelLabel(), kTunnelActionName);
+}
+
+void ServiceController::restartTunnel() {
+  withLifecycleTransaction(
+      [](LifecycleTransaction& transaction) { transaction.service->restartTunnelWithinLifecycle(); })
+      .get();
+}
+
+}  // namespace tessel::services
