@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "config/deployment_metadata.h"
 #include "config/run_process.h"
@@ -56,6 +57,8 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
   const std::map<std::string, std::string> identifiers = {
       {"kestrel", "app.tessel.core"},
       {"cloudflared", "cloudflared"},
+      {"TesselServiceLauncher", "app.tessel.core"},
+      {"KestrelLoginHelper", "app.tessel.login-helper"},
   };
   std::set<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(helpersFolder())) {
@@ -72,7 +75,8 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
         platform::SignatureVerdict::requirementUnmet)
         << name;
   }
-  EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared"}));
+  EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared", "TesselServiceLauncher",
+                                          "KestrelLoginHelper"}));
 }
 
 TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {
@@ -83,11 +87,29 @@ TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {
 
 TEST(BuiltBundle, CarriesTheProductionAgentDefinitionsAndTheSkillManifest) {
   auto contents = std::filesystem::path(TESSEL_BUNDLE_DIR) / "Contents";
-  for (const char* label :
-       {"app.tessel.core-v2", "app.tessel.core", "app.tessel.tunnel", "app.tessel.menu-login"}) {
+  struct Expected {
+    const char* label;
+    const char* program;
+    base::Json arguments;
+  };
+  const Expected agents[] = {
+      {"app.tessel.core-v2",
+       "Contents/Helpers/TesselServiceLauncher",
+       {"TesselServiceLauncher", "service", "launch-core"}},
+      {"app.tessel.core",
+       "Contents/Helpers/TesselServiceLauncher",
+       {"TesselServiceLauncher", "service", "launch-core"}},
+      {"app.tessel.tunnel",
+       "Contents/Helpers/TesselServiceLauncher",
+       {"TesselServiceLauncher", "tunnel", "launch"}},
+      {"app.tessel.menu-login", "Contents/Helpers/KestrelLoginHelper", {"KestrelLoginHelper"}},
+  };
+  for (const Expected& expected : agents) {
     auto definition = platform::readInfoPlist(contents / "Library" / "LaunchAgents" /
-                                              (std::string(label) + ".plist"));
-    EXPECT_EQ(definition.value("Label", ""), label);
+                                              (std::string(expected.label) + ".plist"));
+    EXPECT_EQ(definition.value("Label", ""), expected.label);
+    EXPECT_EQ(definition.value("BundleProgram", ""), expected.program) << expected.label;
+    EXPECT_EQ(definition["ProgramArguments"], expected.arguments) << expected.label;
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(
       std::filesystem::symlink_status(contents / "Resources" / "core-skills" / "manifest.json")));

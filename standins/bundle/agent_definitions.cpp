@@ -7,8 +7,9 @@
 namespace tessel::standins {
 namespace {
 
-// Until the service launcher ships, the agents run the Core itself with the launcher's words.
-constexpr std::string_view kCoreProgram = "Contents/Helpers/kestrel";
+// The Core and Tunnel agents run the launcher, which checks the Core's signature and becomes it.
+constexpr std::string_view kLauncherProgram = "Contents/Helpers/TesselServiceLauncher";
+constexpr std::string_view kLauncherName = "TesselServiceLauncher";
 constexpr std::string_view kLoginHelperProgram = "Contents/Helpers/KestrelLoginHelper";
 
 // launchd reads ThrottleInterval as a whole number of seconds; a fraction stays a real for a
@@ -22,8 +23,9 @@ AgentDefinition keptAliveAgent(std::string label, std::string_view firstWord,
                                std::string_view secondWord, double throttleInterval) {
   base::Json dictionary = {
       {"Label", label},
-      {"BundleProgram", std::string(kCoreProgram)},
-      {"ProgramArguments", {"kestrel", std::string(firstWord), std::string(secondWord)}},
+      {"BundleProgram", std::string(kLauncherProgram)},
+      {"ProgramArguments",
+       {std::string(kLauncherName), std::string(firstWord), std::string(secondWord)}},
       {"RunAtLoad", true},
       {"KeepAlive", true},
       {"ExitTimeOut", kAgentExitTimeOut},

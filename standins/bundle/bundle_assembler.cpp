@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 constexpr mode_t kResourceMode = 0644;
 constexpr mode_t kProgramMode = 0755;
 
-// The stand-in programs copied into Contents/Helpers, by their names there.
-constexpr const char* kHelperPrograms[] = {"kestrel", "cloudflared"};
+// The programs copied into Contents/Helpers, by their names there: the stand-ins and the
+// product's own helpers.
+constexpr const char* kStandinPrograms[] = {"kestrel", "cloudflared"};
+constexpr const char* kOwnHelperPrograms[] = {"TesselServiceLauncher", "KestrelLoginHelper"};
 
 void writeTables(const BundleSpec& spec, const fs::path& resources) {
   for (config::TesselLanguage language : config::allTesselLanguages()) {
@@ -68,13 +70,20 @@ std::string identifierOf(std::string_view program, const BundleSpec& spec) {
   return *identifier;
 }
 
+void writeHelper(const BundleSpec& spec, const fs::path& sourceDir, const char* program,
+                 const fs::path& helpers) {
+  writeFileIfChanged(helpers / program,
+                     signedProgram(sourceDir / program, identifierOf(program, spec), helpers),
+                     kProgramMode);
+}
+
 void writeHelpers(const BundleSpec& spec, const fs::path& contents) {
   fs::path helpers = contents / "Helpers";
-  for (const char* program : kHelperPrograms) {
-    writeFileIfChanged(
-        helpers / program,
-        signedProgram(spec.standinBinDir / program, identifierOf(program, spec), helpers),
-        kProgramMode);
+  for (const char* program : kStandinPrograms) {
+    writeHelper(spec, spec.standinBinDir, program, helpers);
+  }
+  for (const char* program : kOwnHelperPrograms) {
+    writeHelper(spec, spec.helperBinDir, program, helpers);
   }
 }
 

@@ -24,6 +24,8 @@ struct BundleSpec {
   std::string serverOrigin;
   // Where the stand-in programs (kestrel, cloudflared) are taken from.
   std::filesystem::path standinBinDir = TESSEL_STANDIN_BIN_DIR;
+  // Where the product's own helpers (TesselServiceLauncher, KestrelLoginHelper) are taken from.
+  std::filesystem::path helperBinDir = TESSEL_LAUNCHER_BIN_DIR;
   // Seconds launchd waits before it respawns the Tunnel agent's job.
   double tunnelThrottleInterval = 1;
   // When present, written as Contents/Resources/standin.json for the kestrel stand-in; when
@@ -41,13 +43,15 @@ struct BundleSpec {
 };
 
 // Creates or updates the bundle at spec.destination: Info.plist, the translation tables, the
-// core-skills manifest, standin.json, the agent definitions, the helper programs (each signed
-// with its identifier), spec.mainExecutable as Contents/MacOS/Tessel and, once the bundle has a
-// main executable, the seal (Contents/_CodeSignature/CodeResources, covered by that executable's
-// signature); without one, a stale seal is removed and nothing is sealed. A file whose content would not change is left untouched, so repeated runs keep
-// modification times. Throws std::invalid_argument for a spec that names no valid build
-// (an identity other than the two, a malformed version or commit), std::runtime_error or
-// std::system_error when a source is missing or a file cannot be written.
+// core-skills manifest, standin.json, the agent definitions, the helper programs (the stand-ins
+// from standinBinDir and the product's own from helperBinDir, each signed with its identifier),
+// spec.mainExecutable as Contents/MacOS/Tessel and, once the bundle has a main executable, the
+// seal (Contents/_CodeSignature/CodeResources, covered by that executable's signature); without
+// one, a stale seal is removed and nothing is sealed. A file whose content would not change is
+// left untouched, so repeated runs keep modification times. Throws std::invalid_argument for a
+// spec that names no valid build (an identity other than the two, a malformed version or
+// commit), std::runtime_error or std::system_error when a source is missing or a file cannot be
+// written.
 void assembleBundle(const BundleSpec& spec);
 
 }  // namespace tessel::standins

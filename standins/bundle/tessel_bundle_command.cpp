@@ -29,6 +29,7 @@ const std::set<std::string> kOptions = {
     "--source-dir",
     "--git",
     "--standin-bin-dir",
+    "--helper-bin-dir",
     "--localization-dir",
     "--main-executable",
     "--core-throttle-interval",
@@ -89,6 +90,9 @@ BundleSpec specOf(const std::map<std::string, std::string>& values) {
   spec.sourceCommit = sourceCommit(values);
   if (auto found = values.find("--standin-bin-dir"); found != values.end()) {
     spec.standinBinDir = found->second;
+  }
+  if (auto found = values.find("--helper-bin-dir"); found != values.end()) {
+    spec.helperBinDir = found->second;
   }
   if (auto found = values.find("--localization-dir"); found != values.end()) {
     spec.localizationDir = found->second;

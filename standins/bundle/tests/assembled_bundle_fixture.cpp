@@ -11,11 +11,21 @@ namespace tessel::standins::testing {
 
 namespace fs = std::filesystem;
 
-AssemblyFixture::AssemblyFixture() : binDir(folder.path() / "bin") {
-  fs::create_directories(binDir);
-  for (const char* helper : {"kestrel", "cloudflared"}) {
-    fs::copy_file("/usr/bin/true", binDir / helper);
-    fs::permissions(binDir / helper, fs::perms(0755));
+namespace {
+
+void placeTrueAs(const fs::path& program) {
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/usr/bin/true", program);
+  fs::permissions(program, fs::perms(0755));
+}
+
+}  // namespace
+
+AssemblyFixture::AssemblyFixture()
+    : binDir(folder.path() / "bin"), helperBinDir(folder.path() / "launchers-bin") {
+  for (const char* helper : {"kestrel", "cloudflared"}) placeTrueAs(binDir / helper);
+  for (const char* helper : {"TesselServiceLauncher", "KestrelLoginHelper"}) {
+    placeTrueAs(helperBinDir / helper);
   }
   spec.destination = folder.path() / "Applications" / "Tessel Test.app";
   spec.identity = config::DesktopProductIdentity::test();
@@ -23,6 +33,7 @@ AssemblyFixture::AssemblyFixture() : binDir(folder.path() / "bin") {
   spec.sourceCommit = "0123456789abcdef0123456789abcdef01234567";
   spec.serverOrigin = TESSEL_TEST_SERVER_ORIGIN;
   spec.standinBinDir = binDir;
+  spec.helperBinDir = helperBinDir;
   spec.tunnelThrottleInterval = 1;
 }
 

@@ -11,13 +11,16 @@
 namespace tessel::standins::testing {
 
 // A test identity's spec whose helpers are copies of a small real program (/usr/bin/true) in
-// a folder of their own, so the assembler is tried without the stand-in Core.
+// folders of their own, so the assembler is tried without the stand-in Core or the launchers.
 struct AssemblyFixture {
   AssemblyFixture();
 
   tessel::testing::TemporaryFolder folder;
   // The folder standing in for TESSEL_STANDIN_BIN_DIR: kestrel and cloudflared.
   std::filesystem::path binDir;
+  // The folder standing in for TESSEL_LAUNCHER_BIN_DIR: TesselServiceLauncher and
+  // KestrelLoginHelper.
+  std::filesystem::path helperBinDir;
   BundleSpec spec;
 };
 

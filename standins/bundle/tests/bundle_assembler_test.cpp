@@ -63,12 +63,12 @@ TEST_F(BundleAssemblerTest, AgentDefinitionsCarryTheTestLabelsAndRunProgramsInsi
     std::string program;
     Json arguments;
   };
+  // The Core and the Tunnel go through the launcher, which checks the Core's signature.
+  const std::string launcher = "Contents/Helpers/TesselServiceLauncher";
   const Expected agents[] = {
-      {"app.tessel.test.core-v2",
-       "Contents/Helpers/kestrel",
-       {"kestrel", "service", "launch-core"}},
-      {"app.tessel.test.core", "Contents/Helpers/kestrel", {"kestrel", "service", "launch-core"}},
-      {"app.tessel.test.tunnel", "Contents/Helpers/kestrel", {"kestrel", "tunnel", "launch"}},
+      {"app.tessel.test.core-v2", launcher, {"TesselServiceLauncher", "service", "launch-core"}},
+      {"app.tessel.test.core", launcher, {"TesselServiceLauncher", "service", "launch-core"}},
+      {"app.tessel.test.tunnel", launcher, {"TesselServiceLauncher", "tunnel", "launch"}},
       {"app.tessel.test.menu-login", "Contents/Helpers/KestrelLoginHelper", {"KestrelLoginHelper"}},
   };
   for (const Expected& expected : agents) {
@@ -83,7 +83,9 @@ TEST_F(BundleAssemblerTest, AgentDefinitionsCarryTheTestLabelsAndRunProgramsInsi
     EXPECT_TRUE(program.is_relative());
     fs::path resolved = fs::weakly_canonical(fixture.spec.destination / program);
     EXPECT_EQ(resolved.parent_path(), fs::canonical(contents() / "Helpers"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(resolved)));
   }
+  // The Core the launcher becomes.
   EXPECT_TRUE(fs::is_regular_file(contents() / "Helpers" / "kestrel"));
 
   Json tunnel = agent("app.tessel.test.tunnel");
@@ -141,6 +143,8 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
   const std::pair<const char*, const char*> helpers[] = {
       {"kestrel", "app.tessel.core"},
       {"cloudflared", "cloudflared"},
+      {"TesselServiceLauncher", "app.tessel.core"},
+      {"KestrelLoginHelper", "app.tessel.login-helper"},
   };
   for (const auto& [name, identifier] : helpers) {
     SCOPED_TRACE(name);
@@ -156,6 +160,8 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
   }
   // The sources stay unsigned.
   EXPECT_THROW(platform::readCodeSignature(fixture.binDir / "kestrel"), platform::CodeSigningError);
+  EXPECT_THROW(platform::readCodeSignature(fixture.helperBinDir / "TesselServiceLauncher"),
+               platform::CodeSigningError);
 }
 
 TEST_F(BundleAssemblerTest, WithoutAMainExecutableNothingIsSealed) {
@@ -235,13 +241,31 @@ TEST_F(BundleAssemblerTest, RefusesASpecThatNamesNoValidBuildBeforeWritingAnythi
   }
 }
 
-TEST_F(BundleAssemblerTest, AMissingHelperFailsTheAssembly) {
-  fs::remove(fixture.binDir / "cloudflared");
-  EXPECT_THROW(assembleBundle(fixture.spec), std::system_error);
-  EXPECT_FALSE(fs::exists(contents() / "Helpers" / "cloudflared"));
-  // No scratch copy is left behind.
-  for (const auto& entry : fs::directory_iterator(contents() / "Helpers")) {
-    EXPECT_EQ(entry.path().filename(), "kestrel");
+TEST(BundleAssemblerMissingHelperTest, AMissingHelperFailsTheAssembly) {
+  struct Case {
+    const char* name;
+    fs::path AssemblyFixture::*folder;
+    // What Contents/Helpers holds when the assembly stops: the helpers copied before.
+    std::set<fs::path> placed;
+  };
+  const Case cases[] = {
+      {"cloudflared", &AssemblyFixture::binDir, {"kestrel"}},
+      {"KestrelLoginHelper",
+       &AssemblyFixture::helperBinDir,
+       {"kestrel", "cloudflared", "TesselServiceLauncher"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssemblyFixture local;
+    fs::remove(local.*c.folder / c.name);
+    EXPECT_THROW(assembleBundle(local.spec), std::system_error);
+    // Nothing is placed under the missing name and no scratch copy is left behind.
+    std::set<fs::path> placed;
+    for (const auto& entry :
+         fs::directory_iterator(local.spec.destination / "Contents" / "Helpers")) {
+      placed.insert(entry.path().filename());
+    }
+    EXPECT_EQ(placed, c.placed);
   }
 }
 

@@ -28,7 +28,8 @@ class TesselBundleCommandTest : public ::testing::Test {
             "--version",         "2.0.1",
             "--server-origin",   TESSEL_TEST_SERVER_ORIGIN,
             "--source-dir",      fixture.folder.path().string(),
-            "--standin-bin-dir", fixture.binDir.string()};
+            "--standin-bin-dir", fixture.binDir.string(),
+            "--helper-bin-dir",  fixture.helperBinDir.string()};
   }
   fs::path destination() const { return fixture.folder.path() / "Tessel Test.app"; }
   config::ProcessExecution run(const std::vector<std::string>& arguments) const {
@@ -100,10 +101,15 @@ TEST_F(TesselBundleCommandTest, AFailedAssemblyExitsOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("three dot-separated numbers"), std::string::npos) << result.output;
 
-  fs::remove(fixture.binDir / "kestrel");
-  result = run(validArguments());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("kestrel"), std::string::npos) << result.output;
+  // Each helper is taken from the folder given for its kind.
+  for (const fs::path& missing :
+       {fixture.helperBinDir / "TesselServiceLauncher", fixture.binDir / "kestrel"}) {
+    fs::remove(missing);
+    result = run(validArguments());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(missing.filename().string()), std::string::npos)
+        << result.output;
+  }
 }
 
 }  // namespace

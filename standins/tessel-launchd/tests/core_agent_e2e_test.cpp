@@ -100,9 +100,10 @@ class CoreAgentTest : public ::testing::Test {
 
   void expectServingCore(pid_t pid) {
     EXPECT_EQ(environment_.printedState(label_), "running");
+    // Once the Core answers, the job's process has gone from the launcher to the Core.
+    EXPECT_TRUE(healthy());
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
               fs::canonical(bundle_ / "Contents/Helpers/kestrel"));
-    EXPECT_TRUE(healthy());
     EXPECT_EQ(listeners(), std::set<pid_t>{pid});
   }
 

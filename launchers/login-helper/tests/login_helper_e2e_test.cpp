@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing/temporary_folder.h"
+#include "launchers/login-helper/tests/helper_fixture.h"
+#include "platform/tool_paths.h"
+#include "standins/common/standin_state.h"
+
+namespace tessel::login_helper {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::HelperRun;
+
+// The calls the build's open has logged under this test's HOME, once there are `count`.
+std::vector<Json> waitForOpenCalls(std::size_t count) {
+  fs::path state = fs::path(::getenv("HOME")) / ".tessel-standins";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<Json> calls = standins::recordedCalls(state);
+  while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    calls = standins::recordedCalls(state);
+  }
+  return calls;
+}
+
+// The built helper, from inside a fixture bundle, through the build's platform-tools open.
+TEST(LoginHelperE2eTest, OpensTheAppInTheBackgroundOnceThroughTheBuildsOpen) {
+  testing::becomeSubreaper();
+  testing::ProcessReaper reaper;
+  tessel::testing::TemporaryFolder folder;
+  fs::path root = fs::canonical(folder.path());
+  // The helper sees every process of this user: the app's identifier is this test's own.
+  Json info = {{"CFBundleIdentifier", testing::uniqueIdentifier("app.tessel.test")},
+               {"CFBundleDisplayName", "Tessel Test"},
+               {"CFBundleExecutable", "Tessel Test"}};
+  fs::path bundle =
+      testing::makeAppBundle(root, "Tessel Test.app", info, TESSEL_LOGIN_HELPER_PATH);
+  fs::path helper = bundle / "Contents" / "Helpers" / "KestrelLoginHelper";
+  fs::path app = bundle / "Contents" / "MacOS" / "Tessel Test";
+
+  ASSERT_EQ(testing::runHelper(helper, {}, root), (HelperRun{0, "", ""}));
+  std::vector<Json> launches = testing::waitForRecords(app, 1);
+  ASSERT_EQ(launches.size(), 1u);
+  reaper.adopt(launches[0]["pid"].get<pid_t>());
+  EXPECT_EQ(launches[0]["arguments"], Json({"--background"}));
+  std::vector<Json> calls = waitForOpenCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["argv"], Json({platform::buildToolPaths().open, "-gj", bundle.string(),
+                                     "--args", "--background"}));
+  EXPECT_EQ(calls[0]["launched_pid"], launches[0]["pid"]);
+
+  // With the app up, a second login run starts no open at all.
+  EXPECT_EQ(testing::runHelper(helper, {}, root), (HelperRun{0, "", ""}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(standins::recordedCalls(fs::path(::getenv("HOME")) / ".tessel-standins").size(), 1u);
+  EXPECT_EQ(testing::recordsOf(app).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessel::login_helper
