@@ -13,6 +13,7 @@
 
 #include "launchers/login-helper/messages.h"
 #include "platform/info_plist.h"
+#include "platform/spawn_attributes.h"
 
 extern char** environ;
 
@@ -20,19 +21,7 @@ namespace tessel::login_helper {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owns posix_spawn attributes for one start.
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+using platform::SpawnAttributes;
 
 // Starts the opener without waiting for it; returns 0 or the start's errno. The opener leads a
 // process group of its own, as the platform's child processes do: launchd ends what is left in

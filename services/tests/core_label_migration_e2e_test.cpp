@@ -6,21 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
-#include "config/service/service_configuration.h"
-#include "platform/main_bundle.h"
-#include "platform/process_runner.h"
-#include "platform/tool_paths.h"
 #include "services/agent_labels.h"
 #include "services/core_label_migration.h"
 #include "services/service_controller.h"
-#include "standins/bundle/bundle_assembler.h"
+#include "services/testing/live_service_world.h"
 #include "standins/kestrel/testing/standin_process.h"
-#include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
 namespace tessel::services {
 namespace {
@@ -29,46 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::AgentServiceStatus;
 
-class CoreLabelMigrationE2ETest : public ::testing::Test {
+class CoreLabelMigrationE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
  protected:
-  CoreLabelMigrationE2ETest() {
-    standins::BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = identity_;
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'c');
-    spec.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(spec);
-
-    fs::create_directories(paths_.applicationSupportDirectory());
-    fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths_.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'e') << "\n";
-    fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
-    configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
-  }
-
-  ServicePlatform livePlatform() {
-    ServicePlatform platform;
-    platform.serviceManagement = environment_.serviceManagement(bundle_);
-    platform.processRunner = std::make_shared<platform::LiveProcessRunner>();
-    platform.clock = std::make_shared<base::SteadyClock>();
-    platform.log = log_;
-    platform.mainBundle = platform::makeBundleAt(bundle_);
-    platform.toolPaths = platform::buildToolPaths();
-    platform.uid = ::getuid();
-    return platform;
-  }
-
-  ::tessel::testing::LaunchdTestEnvironment environment_;
-  config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
-  fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
-  config::AppPaths paths_{environment_.home(), bundle_, identity_};
-  int port_ = standins::testing::freeLoopbackPort();
-  config::ServiceConfiguration configuration_;
-  std::shared_ptr<platform::CapturingSystemLog> log_ =
-      std::make_shared<platform::CapturingSystemLog>();
   std::shared_ptr<ServiceController> controller_ =
       makeServiceController(paths_, nullptr, livePlatform());
   const std::string legacyLabel_ = AgentLabels::forNamespace(identity_.productNamespace).legacyCore;

@@ -5,21 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/clock.h"
 #include "config/validation_error.h"
-#include "platform/main_bundle.h"
-#include "platform/process_runner.h"
 #include "platform/service_management.h"
-#include "platform/tool_paths.h"
 #include "services/service_controller.h"
-#include "standins/bundle/bundle_assembler.h"
+#include "services/testing/live_service_world.h"
 #include "standins/kestrel/testing/standin_process.h"
-#include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
 namespace tessel::services {
 namespace {
@@ -27,26 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RegistrationE2ETest : public ::testing::Test {
+class RegistrationE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
  protected:
-  RegistrationE2ETest() {
-    standins::BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = config::DesktopProductIdentity::test();
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'c');
-    spec.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(spec);
-
-    fs::create_directories(paths_.applicationSupportDirectory());
-    fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths_.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'e') << "\n";
-    fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
-    configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
-  }
-
   ~RegistrationE2ETest() override {
     // Whatever a failed assertion left registered goes before the daemon is stopped.
     for (const auto& service : {controller_->tunnelAgentService(), controller_->coreAgentService()}) {
@@ -57,18 +33,6 @@ class RegistrationE2ETest : public ::testing::Test {
         }
       }
     }
-  }
-
-  ServicePlatform livePlatform() {
-    ServicePlatform platform;
-    platform.serviceManagement = environment_.serviceManagement(bundle_);
-    platform.processRunner = std::make_shared<platform::LiveProcessRunner>();
-    platform.clock = std::make_shared<base::SteadyClock>();
-    platform.log = std::make_shared<platform::CapturingSystemLog>();
-    platform.mainBundle = platform::makeBundleAt(bundle_);
-    platform.toolPaths = platform::buildToolPaths();
-    platform.uid = ::getuid();
-    return platform;
   }
 
   // The Core's pid once launchd shows one (noted for the environment to stop), else none.
@@ -84,11 +48,6 @@ class RegistrationE2ETest : public ::testing::Test {
     return pid;
   }
 
-  ::tessel::testing::LaunchdTestEnvironment environment_;
-  fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
-  config::AppPaths paths_{environment_.home(), bundle_, config::DesktopProductIdentity::test()};
-  int port_ = standins::testing::freeLoopbackPort();
-  config::ServiceConfiguration configuration_;
   std::shared_ptr<ServiceController> controller_ =
       makeServiceController(paths_, nullptr, livePlatform());
 };

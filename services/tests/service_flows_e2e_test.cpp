@@ -12,17 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "config/managed_runtime_error.h"
 #include "config/validation_error.h"
-#include "platform/main_bundle.h"
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
 #include "services/service_controller.h"
-#include "standins/bundle/bundle_assembler.h"
+#include "services/testing/live_service_world.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
-#include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
 namespace tessel::services {
 namespace {
@@ -65,39 +62,10 @@ class RecordingRunner : public platform::ProcessRunner {
 
 // A test bundle assembled in its own HOME served by its own tessel-launchd, kestrel.env naming a
 // free loopback port, and a controller on the live platform of that bundle.
-class ServiceFlowsE2ETest : public ::testing::Test {
+class ServiceFlowsE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
  protected:
-  ServiceFlowsE2ETest() {
-    standins::BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = identity_;
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'c');
-    spec.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(spec);
-
-    fs::create_directories(paths_.applicationSupportDirectory());
-    fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths_.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'e') << "\n";
-    fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
-  }
-
   // Whatever the agents still run is stopped by pid in the environment's teardown.
   ~ServiceFlowsE2ETest() override { noteAgentProcesses(); }
-
-  ServicePlatform livePlatform() {
-    ServicePlatform platform;
-    platform.serviceManagement = environment_.serviceManagement(bundle_);
-    platform.processRunner = runner_;
-    platform.clock = std::make_shared<base::SteadyClock>();
-    platform.log = log_;
-    platform.mainBundle = platform::makeBundleAt(bundle_);
-    platform.toolPaths = platform::buildToolPaths();
-    platform.uid = ::getuid();
-    return platform;
-  }
 
   void writeTunnelEnvironment(const std::string& text) {
     std::ofstream(paths_.tunnelEnvironmentFile(), std::ios::trunc) << text;
@@ -122,17 +90,10 @@ class ServiceFlowsE2ETest : public ::testing::Test {
     return listing.kind == TCPListenerInspection::Kind::listeners && listing.listeners.empty();
   }
 
-  ::tessel::testing::LaunchdTestEnvironment environment_;
-  config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
-  fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
-  config::AppPaths paths_{environment_.home(), bundle_, identity_};
-  int port_ = standins::testing::freeLoopbackPort();
-  std::shared_ptr<platform::CapturingSystemLog> log_ =
-      std::make_shared<platform::CapturingSystemLog>();
   std::shared_ptr<RecordingRunner> runner_ =
       std::make_shared<RecordingRunner>(platform::buildToolPaths().launchctl);
   std::shared_ptr<ServiceController> controller_ =
-      makeServiceController(paths_, nullptr, livePlatform());
+      makeServiceController(paths_, nullptr, livePlatform(runner_));
 };
 
 TEST_F(ServiceFlowsE2ETest, StartFromNothingThenStopLeavesNothing) {

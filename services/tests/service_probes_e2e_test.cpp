@@ -1,9 +1,6 @@
 // The probes against real processes: an own tessel-launchd in a temporary HOME, the real lsof,
 // the stand-in Core of an assembled bundle on a free port, and libcurl on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +16,9 @@
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
 #include "services/service_controller.h"
-#include "standins/bundle/bundle_assembler.h"
+#include "services/testing/live_service_world.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
-#include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
 namespace tessel::services {
 namespace {
@@ -30,89 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using standins::testing::StandinProcess;
-
-// A TCP socket of this test process listening on `address`:`port` (IPv4 or IPv6 literal).
-platform::FileDescriptor listenOn(const std::string& address, int port) {
-  bool ipv6 = address.find(':') != std::string::npos;
-  platform::FileDescriptor socket(
-      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_TRUE(socket);
-  int yes = 1;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  int bound = -1;
-  if (ipv6) {
-    ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    sockaddr_in6 socketAddress{};
-    socketAddress.sin6_family = AF_INET6;
-    socketAddress.sin6_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET6, address.c_str(), &socketAddress.sin6_addr);
-    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
-  } else {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
-    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
-  }
-  EXPECT_EQ(bound, 0) << address << ":" << port;
-  EXPECT_EQ(::listen(socket.get(), 4), 0);
-  return socket;
-}
+using testing::listenOn;
 
 // A test bundle assembled in its own HOME served by its own tessel-launchd, kestrel.env naming a
 // free loopback port, and a controller on the live platform of that bundle.
-class ServiceProbesE2ETest : public ::testing::Test {
+class ServiceProbesE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
  protected:
-  ServiceProbesE2ETest() {
-    standins::BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = identity_;
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'c');
-    spec.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(spec);
-
-    fs::create_directories(paths_.applicationSupportDirectory());
-    fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths_.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'e') << "\n";
-    fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
-    configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
-  }
-
-  ServicePlatform livePlatform() {
-    ServicePlatform platform;
-    platform.serviceManagement = environment_.serviceManagement(bundle_);
-    platform.processRunner = std::make_shared<platform::LiveProcessRunner>();
-    platform.clock = std::make_shared<base::SteadyClock>();
-    platform.log = log_;
-    platform.mainBundle = platform::makeBundleAt(bundle_);
-    platform.toolPaths = platform::buildToolPaths();
-    platform.uid = ::getuid();
-    return platform;
-  }
-
-  // The kestrel calls recorded so far whose argv begins with `first`.
-  std::vector<base::Json> kestrelCalls(const std::string& first) {
-    std::vector<base::Json> calls;
-    for (auto& call : standins::recordedCalls(environment_.standinStateFolder())) {
-      if (call.value("program", "") == "kestrel" && call["argv"].is_array() &&
-          !call["argv"].empty() && call["argv"][0] == first) {
-        calls.push_back(std::move(call));
-      }
-    }
-    return calls;
-  }
-
-  ::tessel::testing::LaunchdTestEnvironment environment_;
-  config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
-  fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
-  config::AppPaths paths_{environment_.home(), bundle_, identity_};
-  int port_ = standins::testing::freeLoopbackPort();
-  config::ServiceConfiguration configuration_;
-  std::shared_ptr<platform::CapturingSystemLog> log_ =
-      std::make_shared<platform::CapturingSystemLog>();
   std::shared_ptr<ServiceController> controller_ =
       makeServiceController(paths_, nullptr, livePlatform());
 };

@@ -36,8 +36,8 @@ AgentDefinition keptAliveAgent(std::string label, std::string_view firstWord,
 
 }  // namespace
 
-std::vector<AgentDefinition> agentDefinitions(const BundleSpec& spec) {
-  const std::string& ns = spec.identity.productNamespace;
+std::vector<AgentDefinition> agentDefinitions(const BundleLayout& layout) {
+  const std::string& ns = layout.identity.productNamespace;
   std::string loginLabel = ns + ".menu-login";
   base::Json login = {
       {"Label", loginLabel},
@@ -46,9 +46,9 @@ std::vector<AgentDefinition> agentDefinitions(const BundleSpec& spec) {
       {"RunAtLoad", true},
   };
   return {
-      keptAliveAgent(ns + ".core-v2", "service", "launch-core", spec.coreThrottleInterval),
-      keptAliveAgent(ns + ".core", "service", "launch-core", spec.coreThrottleInterval),
-      keptAliveAgent(ns + ".tunnel", "tunnel", "launch", spec.tunnelThrottleInterval),
+      keptAliveAgent(ns + ".core-v2", "service", "launch-core", layout.coreThrottleInterval),
+      keptAliveAgent(ns + ".core", "service", "launch-core", layout.coreThrottleInterval),
+      keptAliveAgent(ns + ".tunnel", "tunnel", "launch", layout.tunnelThrottleInterval),
       {std::move(loginLabel), std::move(login)},
   };
 }

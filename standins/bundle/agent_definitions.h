@@ -24,13 +24,13 @@ struct AgentDefinition {
 // for an unregistration to settle, so a job that ignores SIGTERM is gone in time.
 inline constexpr int kAgentExitTimeOut = 3;
 
-// The four agents of the bundle for spec's identity <ns>: the Core (<ns>.core-v2) and the
+// The four agents of the bundle for layout's identity <ns>: the Core (<ns>.core-v2) and the
 // former Core label (<ns>.core), both running Contents/Helpers/TesselServiceLauncher with
 // "service" "launch-core"; the Tunnel (<ns>.tunnel) running it with "tunnel" "launch"
 // (ProgramArguments[0] is the program's name, as launchd expects); the login agent
 // (<ns>.menu-login) running Contents/Helpers/KestrelLoginHelper. Each runs at load; the Core
-// and Tunnel jobs are kept alive with the spec's throttle intervals (an integer when whole, as
+// and Tunnel jobs are kept alive with the layout's throttle intervals (an integer when whole, as
 // launchd reads it) and kAgentExitTimeOut.
-std::vector<AgentDefinition> agentDefinitions(const BundleSpec& spec);
+std::vector<AgentDefinition> agentDefinitions(const BundleLayout& layout);
 
 }  // namespace tessel::standins

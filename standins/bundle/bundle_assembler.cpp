@@ -29,86 +29,86 @@ constexpr mode_t kProgramMode = 0755;
 constexpr const char* kStandinPrograms[] = {"kestrel", "cloudflared"};
 constexpr const char* kOwnHelperPrograms[] = {"TesselServiceLauncher", "KestrelLoginHelper"};
 
-void writeTables(const BundleSpec& spec, const fs::path& resources) {
+void writeTables(const BundleLayout& layout, const fs::path& resources) {
   for (config::TesselLanguage language : config::allTesselLanguages()) {
     fs::path folder = std::string(config::rawValue(language)) + ".lproj";
     fs::path relative = folder / std::string(config::kLocalizationTableFileName);
-    writeFileIfChanged(resources / relative, readWholeFile(spec.localizationDir / relative),
+    writeFileIfChanged(resources / relative, readWholeFile(layout.localizationDir / relative),
                        kResourceMode);
   }
 }
 
 // The index of the official Skill bundle; this build ships no Skills of its own.
-std::string coreSkillsManifest(const BundleSpec& spec) {
+std::string coreSkillsManifest(const BundleLayout& layout) {
   return base::writeJson(
-             {{"schema_version", 1}, {"version", spec.version}, {"skills", base::Json::array()}}) +
+             {{"schema_version", 1}, {"version", layout.version}, {"skills", base::Json::array()}}) +
          "\n";
 }
 
-void writeResources(const BundleSpec& spec, const fs::path& resources) {
-  writeTables(spec, resources);
-  writeFileIfChanged(resources / "core-skills" / "manifest.json", coreSkillsManifest(spec),
+void writeResources(const BundleLayout& layout, const fs::path& resources) {
+  writeTables(layout, resources);
+  writeFileIfChanged(resources / "core-skills" / "manifest.json", coreSkillsManifest(layout),
                      kResourceMode);
   fs::path knobs = resources / "standin.json";
-  if (spec.standinKnobs) {
-    writeFileIfChanged(knobs, base::writeJson(*spec.standinKnobs) + "\n", kResourceMode);
+  if (layout.standinKnobs) {
+    writeFileIfChanged(knobs, base::writeJson(*layout.standinKnobs) + "\n", kResourceMode);
   } else {
     fs::remove(knobs);
   }
 }
 
-void writeAgentDefinitions(const BundleSpec& spec, const fs::path& contents) {
-  for (const AgentDefinition& agent : agentDefinitions(spec)) {
+void writeAgentDefinitions(const BundleLayout& layout, const fs::path& contents) {
+  for (const AgentDefinition& agent : agentDefinitions(layout)) {
     writeFileIfChanged(contents / "Library" / "LaunchAgents" / agent.fileName(),
                        platform::writePlistXml(agent.dictionary), kResourceMode);
   }
 }
 
-std::string identifierOf(std::string_view program, const BundleSpec& spec) {
-  auto identifier = signingIdentifier(program, spec.identity);
+std::string identifierOf(std::string_view program, const BundleLayout& layout) {
+  auto identifier = signingIdentifier(program, layout.identity);
   if (!identifier) throw std::logic_error("no signing identifier for " + std::string(program));
   return *identifier;
 }
 
-void writeHelper(const BundleSpec& spec, const fs::path& sourceDir, const char* program,
+void writeHelper(const BundleLayout& layout, const fs::path& sourceDir, const char* program,
                  const fs::path& helpers) {
   writeFileIfChanged(helpers / program,
-                     signedProgram(sourceDir / program, identifierOf(program, spec), helpers),
+                     signedProgram(sourceDir / program, identifierOf(program, layout), helpers),
                      kProgramMode);
 }
 
-void writeHelpers(const BundleSpec& spec, const fs::path& contents) {
+void writeHelpers(const BundleLayout& layout, const fs::path& contents) {
   fs::path helpers = contents / "Helpers";
   for (const char* program : kStandinPrograms) {
-    writeHelper(spec, spec.standinBinDir, program, helpers);
+    writeHelper(layout, layout.standinBinDir, program, helpers);
   }
   for (const char* program : kOwnHelperPrograms) {
-    writeHelper(spec, spec.helperBinDir, program, helpers);
+    writeHelper(layout, layout.helperBinDir, program, helpers);
   }
 }
 
 // The app's program and the seal come last: the seal covers every other file.
-void writeMainExecutableAndSeal(const BundleSpec& spec, const fs::path& contents) {
+void writeMainExecutableAndSeal(const BundleLayout& layout, const fs::path& contents) {
   fs::path mainExecutable = contents / "MacOS" / std::string(kMainExecutableName);
-  if (spec.mainExecutable) placeMainExecutable(*spec.mainExecutable, mainExecutable);
+  if (layout.mainExecutable) placeMainExecutable(*layout.mainExecutable, mainExecutable);
   if (fs::is_regular_file(fs::symlink_status(mainExecutable))) {
-    sealBundle(spec.destination, identifierOf(kMainExecutableName, spec));
+    sealBundle(layout.destination, identifierOf(kMainExecutableName, layout));
   } else {
     // Without its app the bundle has nothing to seal with; a seal left from before is stale.
-    fs::remove_all(spec.destination / fs::path(platform::kCodeResourcesPath).parent_path());
+    fs::remove_all(layout.destination / fs::path(platform::kCodeResourcesPath).parent_path());
   }
 }
 
 }  // namespace
 
-void assembleBundle(const BundleSpec& spec) {
-  base::Json info = infoDictionary(spec);
-  fs::path contents = spec.destination / "Contents";
+void assembleBundle(const BundleLayout& layout) {
+  base::Json info = infoDictionary(layout);
+  fs::path contents = layout.destination / "Contents";
   writeFileIfChanged(contents / "Info.plist", platform::writePlistXml(info), kResourceMode);
-  writeResources(spec, contents / "Resources");
-  writeAgentDefinitions(spec, contents);
-  writeHelpers(spec, contents);
-  writeMainExecutableAndSeal(spec, contents);
+  writeResources(layout, contents / "Resources");
+  writeAgentDefinitions(layout, contents);
+  writeHelpers(layout, contents);
+  writeMainExecutableAndSeal(layout, contents);
 }
 
 }  // namespace tessel::standins

@@ -11,7 +11,7 @@
 namespace tessel::standins {
 
 // Everything that tells one assembled app bundle from another.
-struct BundleSpec {
+struct BundleLayout {
   // The `<Name>.app` folder to create or bring up to date.
   std::filesystem::path destination;
   // Production or test identity: bundle identifier, display name, agent labels.
@@ -39,19 +39,19 @@ struct BundleSpec {
   // place is kept; without one the bundle has no seal.
   std::optional<std::filesystem::path> mainExecutable;
 
-  bool operator==(const BundleSpec&) const = default;
+  bool operator==(const BundleLayout&) const = default;
 };
 
-// Creates or updates the bundle at spec.destination: Info.plist, the translation tables, the
+// Creates or updates the bundle at layout.destination: Info.plist, the translation tables, the
 // core-skills manifest, standin.json, the agent definitions, the helper programs (the stand-ins
 // from standinBinDir and the product's own from helperBinDir, each signed with its identifier),
-// spec.mainExecutable as Contents/MacOS/Tessel and, once the bundle has a main executable, the
+// layout.mainExecutable as Contents/MacOS/Tessel and, once the bundle has a main executable, the
 // seal (Contents/_CodeSignature/CodeResources, covered by that executable's signature); without
 // one, a stale seal is removed and nothing is sealed. A file whose content would not change is
 // left untouched, so repeated runs keep modification times. Throws std::invalid_argument for a
-// spec that names no valid build (an identity other than the two, a malformed version or
+// layout that names no valid build (an identity other than the two, a malformed version or
 // commit), std::runtime_error or std::system_error when a source is missing or a file cannot be
 // written.
-void assembleBundle(const BundleSpec& spec);
+void assembleBundle(const BundleLayout& layout);
 
 }  // namespace tessel::standins

@@ -13,40 +13,40 @@ std::string deployEnvironment(const config::DesktopProductIdentity& identity) {
   throw std::invalid_argument("a bundle is built only for the production or the test identity");
 }
 
-void checkVersionAndCommit(const BundleSpec& spec) {
+void checkVersionAndCommit(const BundleLayout& layout) {
   static const std::regex kVersion("^[0-9]+\\.[0-9]+\\.[0-9]+$");
   static const std::regex kCommit("^[0-9a-f]{40}$");
-  if (!std::regex_match(spec.version, kVersion)) {
+  if (!std::regex_match(layout.version, kVersion)) {
     throw std::invalid_argument("bundle version must be three dot-separated numbers: " +
-                                spec.version);
+                                layout.version);
   }
-  if (!std::regex_match(spec.sourceCommit, kCommit)) {
+  if (!std::regex_match(layout.sourceCommit, kCommit)) {
     throw std::invalid_argument("source commit must be 40 lower-case hexadecimal digits: " +
-                                spec.sourceCommit);
+                                layout.sourceCommit);
   }
 }
 
 }  // namespace
 
-base::Json infoDictionary(const BundleSpec& spec) {
-  std::string environment = deployEnvironment(spec.identity);
-  checkVersionAndCommit(spec);
+base::Json infoDictionary(const BundleLayout& layout) {
+  std::string environment = deployEnvironment(layout.identity);
+  checkVersionAndCommit(layout);
   return {
       {"CFBundleDevelopmentRegion", "en"},
-      {"CFBundleDisplayName", spec.identity.displayName},
+      {"CFBundleDisplayName", layout.identity.displayName},
       {"CFBundleExecutable", std::string(kMainExecutableName)},
-      {"CFBundleIdentifier", spec.identity.productNamespace},
+      {"CFBundleIdentifier", layout.identity.productNamespace},
       {"CFBundleInfoDictionaryVersion", "6.0"},
-      {"CFBundleName", spec.identity.displayName},
+      {"CFBundleName", layout.identity.displayName},
       {"CFBundlePackageType", "APPL"},
-      {"CFBundleShortVersionString", spec.version},
-      {"CFBundleVersion", spec.version},
-      {"KestrelReleaseVersion", spec.version},
-      {"KestrelRuntimeVersion", spec.version},
+      {"CFBundleShortVersionString", layout.version},
+      {"CFBundleVersion", layout.version},
+      {"KestrelReleaseVersion", layout.version},
+      {"KestrelRuntimeVersion", layout.version},
       {"LSUIElement", true},
       {"TesselDeployEnvironment", environment},
-      {"TesselServerOrigin", spec.serverOrigin},
-      {"TesselSourceCommit", spec.sourceCommit},
+      {"TesselServerOrigin", layout.serverOrigin},
+      {"TesselSourceCommit", layout.sourceCommit},
   };
 }
 

@@ -13,7 +13,7 @@ namespace tessel::standins {
 // KestrelRuntimeVersion, CFBundleExecutable "Tessel" and the usual bundle keys. Throws
 // std::invalid_argument when the identity is neither product's, the version is not three
 // dot-separated numbers or the commit not 40 lower-case hexadecimal digits.
-base::Json infoDictionary(const BundleSpec& spec);
+base::Json infoDictionary(const BundleLayout& layout);
 
 // The name of the app's main program in Contents/MacOS.
 inline constexpr std::string_view kMainExecutableName = "Tessel";

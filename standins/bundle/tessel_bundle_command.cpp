@@ -81,45 +81,45 @@ std::string sourceCommit(const std::map<std::string, std::string>& values) {
                           git == values.end() ? "/usr/bin/git" : git->second);
 }
 
-BundleSpec specOf(const std::map<std::string, std::string>& values) {
-  BundleSpec spec;
-  spec.destination = required(values, "--destination");
-  spec.identity = identityNamed(required(values, "--identity"));
-  spec.version = required(values, "--version");
-  spec.serverOrigin = required(values, "--server-origin");
-  spec.sourceCommit = sourceCommit(values);
+BundleLayout layoutOf(const std::map<std::string, std::string>& values) {
+  BundleLayout layout;
+  layout.destination = required(values, "--destination");
+  layout.identity = identityNamed(required(values, "--identity"));
+  layout.version = required(values, "--version");
+  layout.serverOrigin = required(values, "--server-origin");
+  layout.sourceCommit = sourceCommit(values);
   if (auto found = values.find("--standin-bin-dir"); found != values.end()) {
-    spec.standinBinDir = found->second;
+    layout.standinBinDir = found->second;
   }
   if (auto found = values.find("--helper-bin-dir"); found != values.end()) {
-    spec.helperBinDir = found->second;
+    layout.helperBinDir = found->second;
   }
   if (auto found = values.find("--localization-dir"); found != values.end()) {
-    spec.localizationDir = found->second;
+    layout.localizationDir = found->second;
   }
   if (auto found = values.find("--main-executable"); found != values.end()) {
-    spec.mainExecutable = found->second;
+    layout.mainExecutable = found->second;
   }
   if (auto found = values.find("--core-throttle-interval"); found != values.end()) {
-    spec.coreThrottleInterval = seconds(found->first, found->second);
+    layout.coreThrottleInterval = seconds(found->first, found->second);
   }
   if (auto found = values.find("--tunnel-throttle-interval"); found != values.end()) {
-    spec.tunnelThrottleInterval = seconds(found->first, found->second);
+    layout.tunnelThrottleInterval = seconds(found->first, found->second);
   }
   if (auto found = values.find("--standin-knobs"); found != values.end()) {
     base::Json knobs = base::parseJson(readWholeFile(found->second));
     if (!knobs.is_object()) throw UsageError("--standin-knobs must name a JSON object");
-    spec.standinKnobs = std::move(knobs);
+    layout.standinKnobs = std::move(knobs);
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace
 
 int runTesselBundle(const std::vector<std::string>& arguments, std::ostream& errors) {
-  BundleSpec spec;
+  BundleLayout layout;
   try {
-    spec = specOf(optionValues(arguments));
+    layout = layoutOf(optionValues(arguments));
   } catch (const UsageError& error) {
     errors << "tessel-bundle: " << error.what() << "\n";
     return kUsageExitStatus;
@@ -128,10 +128,10 @@ int runTesselBundle(const std::vector<std::string>& arguments, std::ostream& err
     return 1;
   }
   try {
-    assembleBundle(spec);
+    assembleBundle(layout);
     return 0;
   } catch (const std::exception& error) {
-    errors << "tessel-bundle: cannot assemble " << spec.destination.string() << ": " << error.what()
+    errors << "tessel-bundle: cannot assemble " << layout.destination.string() << ": " << error.what()
            << "\n";
     return 1;
   }

@@ -47,11 +47,11 @@ TEST(LoginAgentE2eTest, RegisteredAgentOpensTheAppOnceAndASecondRunOpensNothing)
   fs::path bundle = testing::makeAppBundle(environment.home(), identity.displayName + ".app",
                                            info, TESSEL_LOGIN_HELPER_PATH);
   // The login agent's definition exactly as the build ships it.
-  standins::BundleSpec spec;
-  spec.destination = bundle;
-  spec.identity = identity;
+  standins::BundleLayout layout;
+  layout.destination = bundle;
+  layout.identity = identity;
   std::string label = identity.productNamespace + ".menu-login";
-  for (const standins::AgentDefinition& definition : standins::agentDefinitions(spec)) {
+  for (const standins::AgentDefinition& definition : standins::agentDefinitions(layout)) {
     if (definition.label != label) continue;
     fs::path file = bundle / "Contents" / "Library" / "LaunchAgents" / definition.fileName();
     fs::create_directories(file.parent_path());

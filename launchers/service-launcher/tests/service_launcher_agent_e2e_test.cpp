@@ -37,13 +37,13 @@ std::string readFile(const fs::path& path) {
 class LauncherAgentTest : public ::testing::Test {
  protected:
   LauncherAgentTest() {
-    standins::BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = identity_;
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'a');
-    spec.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(spec);
+    standins::BundleLayout layout;
+    layout.destination = bundle_;
+    layout.identity = identity_;
+    layout.version = "1.4.2";
+    layout.sourceCommit = std::string(40, 'a');
+    layout.serverOrigin = "https://test.tessel.example";
+    standins::assembleBundle(layout);
     keepCoreAgentErrors();
 
     // The Core's configuration, as the app writes it.

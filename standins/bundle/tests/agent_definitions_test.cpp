@@ -21,23 +21,23 @@ std::vector<std::string> labelsOf(const std::vector<AgentDefinition>& definition
 }
 
 TEST(AgentDefinitionsTest, LabelsFollowTheIdentitysNamespace) {
-  BundleSpec spec;
-  spec.identity = config::DesktopProductIdentity::production();
-  EXPECT_EQ(labelsOf(agentDefinitions(spec)),
+  BundleLayout layout;
+  layout.identity = config::DesktopProductIdentity::production();
+  EXPECT_EQ(labelsOf(agentDefinitions(layout)),
             (std::vector<std::string>{"app.tessel.core-v2", "app.tessel.core", "app.tessel.tunnel",
                                       "app.tessel.menu-login"}));
-  spec.identity = config::DesktopProductIdentity::test();
-  EXPECT_EQ(labelsOf(agentDefinitions(spec)),
+  layout.identity = config::DesktopProductIdentity::test();
+  EXPECT_EQ(labelsOf(agentDefinitions(layout)),
             (std::vector<std::string>{"app.tessel.test.core-v2", "app.tessel.test.core",
                                       "app.tessel.test.tunnel", "app.tessel.test.menu-login"}));
 }
 
-TEST(AgentDefinitionsTest, ThrottleIntervalsComeFromTheSpec) {
-  BundleSpec spec;
-  spec.identity = config::DesktopProductIdentity::production();
-  spec.coreThrottleInterval = 10;
-  spec.tunnelThrottleInterval = 0.5;
-  auto definitions = agentDefinitions(spec);
+TEST(AgentDefinitionsTest, ThrottleIntervalsComeFromTheLayout) {
+  BundleLayout layout;
+  layout.identity = config::DesktopProductIdentity::production();
+  layout.coreThrottleInterval = 10;
+  layout.tunnelThrottleInterval = 0.5;
+  auto definitions = agentDefinitions(layout);
   ASSERT_EQ(definitions.size(), 4u);
   // Whole seconds are written as an integer, as launchd reads them.
   EXPECT_TRUE(definitions[0].dictionary["ThrottleInterval"].is_number_integer());

@@ -27,14 +27,14 @@ AssemblyFixture::AssemblyFixture()
   for (const char* helper : {"TesselServiceLauncher", "KestrelLoginHelper"}) {
     placeTrueAs(helperBinDir / helper);
   }
-  spec.destination = folder.path() / "Applications" / "Tessel Test.app";
-  spec.identity = config::DesktopProductIdentity::test();
-  spec.version = "1.4.2";
-  spec.sourceCommit = "0123456789abcdef0123456789abcdef01234567";
-  spec.serverOrigin = TESSEL_TEST_SERVER_ORIGIN;
-  spec.standinBinDir = binDir;
-  spec.helperBinDir = helperBinDir;
-  spec.tunnelThrottleInterval = 1;
+  layout.destination = folder.path() / "Applications" / "Tessel Test.app";
+  layout.identity = config::DesktopProductIdentity::test();
+  layout.version = "1.4.2";
+  layout.sourceCommit = "0123456789abcdef0123456789abcdef01234567";
+  layout.serverOrigin = TESSEL_TEST_SERVER_ORIGIN;
+  layout.standinBinDir = binDir;
+  layout.helperBinDir = helperBinDir;
+  layout.tunnelThrottleInterval = 1;
 }
 
 FileStamps fileStamps(const fs::path& root) {

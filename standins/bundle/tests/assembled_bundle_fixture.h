@@ -10,7 +10,7 @@
 
 namespace tessel::standins::testing {
 
-// A test identity's spec whose helpers are copies of a small real program (/usr/bin/true) in
+// A test identity's layout whose helpers are copies of a small real program (/usr/bin/true) in
 // folders of their own, so the assembler is tried without the stand-in Core or the launchers.
 struct AssemblyFixture {
   AssemblyFixture();
@@ -21,7 +21,7 @@ struct AssemblyFixture {
   // The folder standing in for TESSEL_LAUNCHER_BIN_DIR: TesselServiceLauncher and
   // KestrelLoginHelper.
   std::filesystem::path helperBinDir;
-  BundleSpec spec;
+  BundleLayout layout;
 };
 
 // Every regular file under `root` with its inode and modification time: a file rewritten by an

@@ -27,7 +27,7 @@ using testing::fileStamps;
 
 class BundleAssemblerTest : public ::testing::Test {
  protected:
-  fs::path contents() const { return fixture.spec.destination / "Contents"; }
+  fs::path contents() const { return fixture.layout.destination / "Contents"; }
   fs::path agentsFolder() const { return contents() / "Library" / "LaunchAgents"; }
   Json agent(const std::string& label) const {
     return platform::readInfoPlist(agentsFolder() / (label + ".plist"));
@@ -37,13 +37,13 @@ class BundleAssemblerTest : public ::testing::Test {
 };
 
 TEST_F(BundleAssemblerTest, InfoPlistParsesAsTheTestIdentitysRecord) {
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
 
-  auto bundle = platform::makeBundleAt(fixture.spec.destination);
+  auto bundle = platform::makeBundleAt(fixture.layout.destination);
   auto record = config::TesselDeploymentMetadata::parse(bundle->infoDictionary());
   EXPECT_EQ(record.environment, config::TesselDeploymentMetadata::Environment::test);
   EXPECT_EQ(record.displayName, "Tessel Test");
-  EXPECT_EQ(record.sourceCommit, fixture.spec.sourceCommit);
+  EXPECT_EQ(record.sourceCommit, fixture.layout.sourceCommit);
   EXPECT_EQ(record.serverOrigin.text, TESSEL_TEST_SERVER_ORIGIN);
   EXPECT_EQ(record.productVersion, "1.4.2");
   EXPECT_EQ(bundle->bundleIdentifier(), "app.tessel.test");
@@ -56,7 +56,7 @@ TEST_F(BundleAssemblerTest, InfoPlistParsesAsTheTestIdentitysRecord) {
 }
 
 TEST_F(BundleAssemblerTest, AgentDefinitionsCarryTheTestLabelsAndRunProgramsInsideTheBundle) {
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
 
   struct Expected {
     std::string label;
@@ -81,7 +81,7 @@ TEST_F(BundleAssemblerTest, AgentDefinitionsCarryTheTestLabelsAndRunProgramsInsi
     // Relative, and it stays inside the bundle once resolved against it.
     fs::path program = definition["BundleProgram"].get<std::string>();
     EXPECT_TRUE(program.is_relative());
-    fs::path resolved = fs::weakly_canonical(fixture.spec.destination / program);
+    fs::path resolved = fs::weakly_canonical(fixture.layout.destination / program);
     EXPECT_EQ(resolved.parent_path(), fs::canonical(contents() / "Helpers"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(resolved)));
   }
@@ -109,7 +109,7 @@ TEST_F(BundleAssemblerTest, AgentDefinitionsCarryTheTestLabelsAndRunProgramsInsi
 }
 
 TEST_F(BundleAssemblerTest, CarriesTheTablesAndTheSkillManifest) {
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
 
   fs::path resources = contents() / "Resources";
   for (const char* code : {"en", "zh-Hans", "zh-Hant", "ja", "ko"}) {
@@ -128,17 +128,17 @@ TEST_F(BundleAssemblerTest, CarriesTheTablesAndTheSkillManifest) {
 
 TEST_F(BundleAssemblerTest, StandinKnobsAreWrittenWhenGivenAndRemovedWhenNot) {
   fs::path knobs = contents() / "Resources" / "standin.json";
-  fixture.spec.standinKnobs = Json{{"version", "9.9.9"}, {"mcp", {{"status", 500}}}};
-  assembleBundle(fixture.spec);
-  EXPECT_EQ(base::parseJson(readWholeFile(knobs)), *fixture.spec.standinKnobs);
+  fixture.layout.standinKnobs = Json{{"version", "9.9.9"}, {"mcp", {{"status", 500}}}};
+  assembleBundle(fixture.layout);
+  EXPECT_EQ(base::parseJson(readWholeFile(knobs)), *fixture.layout.standinKnobs);
 
-  fixture.spec.standinKnobs.reset();
-  assembleBundle(fixture.spec);
+  fixture.layout.standinKnobs.reset();
+  assembleBundle(fixture.layout);
   EXPECT_FALSE(fs::exists(knobs));
 }
 
 TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
 
   const std::pair<const char*, const char*> helpers[] = {
       {"kestrel", "app.tessel.core"},
@@ -165,48 +165,48 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
 }
 
 TEST_F(BundleAssemblerTest, WithoutAMainExecutableNothingIsSealed) {
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
   EXPECT_FALSE(fs::exists(contents() / "MacOS"));
   EXPECT_FALSE(fs::exists(contents() / "_CodeSignature"));
 }
 
 TEST_F(BundleAssemblerTest, AMainExecutableIsSignedWithTheNamespaceOverTheSeal) {
-  fixture.spec.mainExecutable = "/usr/bin/true";
-  assembleBundle(fixture.spec);
+  fixture.layout.mainExecutable = "/usr/bin/true";
+  assembleBundle(fixture.layout);
 
   auto requirement = platform::identifierRequirement("app.tessel.test");
   auto check =
-      platform::verifyCode(fixture.spec.destination, requirement, {.deep = true, .strict = true});
+      platform::verifyCode(fixture.layout.destination, requirement, {.deep = true, .strict = true});
   ASSERT_EQ(check.verdict, platform::SignatureVerdict::valid) << check.detail;
   EXPECT_EQ(check.executable, contents() / "MacOS" / "Tessel");
   ASSERT_TRUE(check.signature && check.signature->resources);
 
   // A changed resource breaks the seal; assembling again restores it.
   writeFileIfChanged(contents() / "Resources" / "en.lproj" / "Localizable.strings", "x", 0644);
-  EXPECT_EQ(platform::verifyCode(fixture.spec.destination, requirement, {.strict = true}).verdict,
+  EXPECT_EQ(platform::verifyCode(fixture.layout.destination, requirement, {.strict = true}).verdict,
             platform::SignatureVerdict::invalid);
-  assembleBundle(fixture.spec);
+  assembleBundle(fixture.layout);
   check =
-      platform::verifyCode(fixture.spec.destination, requirement, {.deep = true, .strict = true});
+      platform::verifyCode(fixture.layout.destination, requirement, {.deep = true, .strict = true});
   EXPECT_EQ(check.verdict, platform::SignatureVerdict::valid) << check.detail;
 
-  // Dropping the main executable from the spec keeps the one in place, still sealed.
-  fixture.spec.mainExecutable.reset();
-  assembleBundle(fixture.spec);
-  EXPECT_EQ(platform::verifyCode(fixture.spec.destination, requirement, {.strict = true}).verdict,
+  // Dropping the main executable from the layout keeps the one in place, still sealed.
+  fixture.layout.mainExecutable.reset();
+  assembleBundle(fixture.layout);
+  EXPECT_EQ(platform::verifyCode(fixture.layout.destination, requirement, {.strict = true}).verdict,
             platform::SignatureVerdict::valid);
 }
 
 TEST_F(BundleAssemblerTest, AssemblingAgainRewritesOnlyWhatChanged) {
-  fixture.spec.mainExecutable = "/usr/bin/true";
-  assembleBundle(fixture.spec);
-  auto before = fileStamps(fixture.spec.destination);
-  assembleBundle(fixture.spec);
-  EXPECT_EQ(fileStamps(fixture.spec.destination), before);
+  fixture.layout.mainExecutable = "/usr/bin/true";
+  assembleBundle(fixture.layout);
+  auto before = fileStamps(fixture.layout.destination);
+  assembleBundle(fixture.layout);
+  EXPECT_EQ(fileStamps(fixture.layout.destination), before);
 
-  fixture.spec.tunnelThrottleInterval = 4;
-  assembleBundle(fixture.spec);
-  auto after = fileStamps(fixture.spec.destination);
+  fixture.layout.tunnelThrottleInterval = 4;
+  assembleBundle(fixture.layout);
+  auto after = fileStamps(fixture.layout.destination);
   std::set<fs::path> changed;
   for (const auto& [file, stamp] : after) {
     if (before.at(file) != stamp) changed.insert(file.lexically_relative(contents()));
@@ -216,28 +216,28 @@ TEST_F(BundleAssemblerTest, AssemblingAgainRewritesOnlyWhatChanged) {
                                          "_CodeSignature/CodeResources", "MacOS/Tessel"}));
 }
 
-TEST_F(BundleAssemblerTest, RefusesASpecThatNamesNoValidBuildBeforeWritingAnything) {
+TEST_F(BundleAssemblerTest, RefusesALayoutThatNamesNoValidBuildBeforeWritingAnything) {
   auto other = config::DesktopProductIdentity::test();
   other.stateDirectoryName = ".tessel-other";
   struct Case {
     const char* name;
-    void (*change)(BundleSpec&, const config::DesktopProductIdentity&);
+    void (*change)(BundleLayout&, const config::DesktopProductIdentity&);
   };
   const Case cases[] = {
-      {"foreign identity", [](BundleSpec& s, const auto& o) { s.identity = o; }},
-      {"two-part version", [](BundleSpec& s, const auto&) { s.version = "1.4"; }},
-      {"version suffix", [](BundleSpec& s, const auto&) { s.version = "1.4.2-beta"; }},
+      {"foreign identity", [](BundleLayout& s, const auto& o) { s.identity = o; }},
+      {"two-part version", [](BundleLayout& s, const auto&) { s.version = "1.4"; }},
+      {"version suffix", [](BundleLayout& s, const auto&) { s.version = "1.4.2-beta"; }},
       {"upper-case commit",
-       [](BundleSpec& s, const auto&) {
+       [](BundleLayout& s, const auto&) {
          s.sourceCommit = "0123456789ABCDEF0123456789abcdef01234567";
        }},
-      {"short commit", [](BundleSpec& s, const auto&) { s.sourceCommit.pop_back(); }},
+      {"short commit", [](BundleLayout& s, const auto&) { s.sourceCommit.pop_back(); }},
   };
   for (const Case& c : cases) {
     AssemblyFixture local;
-    c.change(local.spec, other);
-    EXPECT_THROW(assembleBundle(local.spec), std::invalid_argument) << c.name;
-    EXPECT_FALSE(fs::exists(local.spec.destination)) << c.name;
+    c.change(local.layout, other);
+    EXPECT_THROW(assembleBundle(local.layout), std::invalid_argument) << c.name;
+    EXPECT_FALSE(fs::exists(local.layout.destination)) << c.name;
   }
 }
 
@@ -258,11 +258,11 @@ TEST(BundleAssemblerMissingHelperTest, AMissingHelperFailsTheAssembly) {
     SCOPED_TRACE(c.name);
     AssemblyFixture local;
     fs::remove(local.*c.folder / c.name);
-    EXPECT_THROW(assembleBundle(local.spec), std::system_error);
+    EXPECT_THROW(assembleBundle(local.layout), std::system_error);
     // Nothing is placed under the missing name and no scratch copy is left behind.
     std::set<fs::path> placed;
     for (const auto& entry :
-         fs::directory_iterator(local.spec.destination / "Contents" / "Helpers")) {
+         fs::directory_iterator(local.layout.destination / "Contents" / "Helpers")) {
       placed.insert(entry.path().filename());
     }
     EXPECT_EQ(placed, c.placed);

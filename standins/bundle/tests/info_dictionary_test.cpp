@@ -13,17 +13,17 @@
 namespace tessel::standins {
 namespace {
 
-BundleSpec productionSpec() {
-  BundleSpec spec;
-  spec.identity = config::DesktopProductIdentity::production();
-  spec.version = "10.0.123";
-  spec.sourceCommit = std::string(40, '0');
-  spec.serverOrigin = TESSEL_PRODUCTION_SERVER_ORIGIN;
-  return spec;
+BundleLayout productionLayout() {
+  BundleLayout layout;
+  layout.identity = config::DesktopProductIdentity::production();
+  layout.version = "10.0.123";
+  layout.sourceCommit = std::string(40, '0');
+  layout.serverOrigin = TESSEL_PRODUCTION_SERVER_ORIGIN;
+  return layout;
 }
 
 TEST(InfoDictionaryTest, ProductionRecordWithOneVersionEverywhere) {
-  base::Json info = infoDictionary(productionSpec());
+  base::Json info = infoDictionary(productionLayout());
   auto record = config::TesselDeploymentMetadata::parse(info);
   EXPECT_EQ(record.environment, config::TesselDeploymentMetadata::Environment::production);
   EXPECT_EQ(record.displayName, "Tessel");
@@ -39,19 +39,19 @@ TEST(InfoDictionaryTest, ProductionRecordWithOneVersionEverywhere) {
 TEST(InfoDictionaryTest, RefusesWhatTheAppWouldRefuse) {
   auto renamed = config::DesktopProductIdentity::production();
   renamed.displayName = "Tessel Beta";
-  const std::pair<const char*, std::function<void(BundleSpec&)>> cases[] = {
-      {"identity outside the two", [&](BundleSpec& s) { s.identity = renamed; }},
-      {"version 1.4", [](BundleSpec& s) { s.version = "1.4"; }},
-      {"version v1.4.2", [](BundleSpec& s) { s.version = "v1.4.2"; }},
-      {"empty version", [](BundleSpec& s) { s.version = ""; }},
-      {"39-digit commit", [](BundleSpec& s) { s.sourceCommit = std::string(39, 'a'); }},
-      {"41-digit commit", [](BundleSpec& s) { s.sourceCommit = std::string(41, 'a'); }},
-      {"upper-case commit", [](BundleSpec& s) { s.sourceCommit = std::string(40, 'A'); }},
+  const std::pair<const char*, std::function<void(BundleLayout&)>> cases[] = {
+      {"identity outside the two", [&](BundleLayout& s) { s.identity = renamed; }},
+      {"version 1.4", [](BundleLayout& s) { s.version = "1.4"; }},
+      {"version v1.4.2", [](BundleLayout& s) { s.version = "v1.4.2"; }},
+      {"empty version", [](BundleLayout& s) { s.version = ""; }},
+      {"39-digit commit", [](BundleLayout& s) { s.sourceCommit = std::string(39, 'a'); }},
+      {"41-digit commit", [](BundleLayout& s) { s.sourceCommit = std::string(41, 'a'); }},
+      {"upper-case commit", [](BundleLayout& s) { s.sourceCommit = std::string(40, 'A'); }},
   };
   for (const auto& [name, change] : cases) {
-    BundleSpec spec = productionSpec();
-    change(spec);
-    EXPECT_THROW(infoDictionary(spec), std::invalid_argument) << name;
+    BundleLayout layout = productionLayout();
+    change(layout);
+    EXPECT_THROW(infoDictionary(layout), std::invalid_argument) << name;
   }
 }
 

@@ -43,13 +43,13 @@ int freePort() {
 class CoreAgentTest : public ::testing::Test {
  protected:
   CoreAgentTest() {
-    BundleSpec spec;
-    spec.destination = bundle_;
-    spec.identity = identity_;
-    spec.version = "1.4.2";
-    spec.sourceCommit = std::string(40, 'a');
-    spec.serverOrigin = "https://test.tessel.example";
-    assembleBundle(spec);
+    BundleLayout layout;
+    layout.destination = bundle_;
+    layout.identity = identity_;
+    layout.version = "1.4.2";
+    layout.sourceCommit = std::string(40, 'a');
+    layout.serverOrigin = "https://test.tessel.example";
+    assembleBundle(layout);
     // The Core's configuration, as the app writes it.
     config::AppPaths paths{environment_.home(), bundle_, identity_};
     fs::create_directories(paths.applicationSupportDirectory());
