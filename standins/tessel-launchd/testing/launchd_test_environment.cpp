@@ -189,6 +189,18 @@ void LaunchdTestEnvironment::notePid(pid_t pid) {
   seen_.emplace_back(pid, status->startTime);
 }
 
+std::set<pid_t> LaunchdTestEnvironment::listeningPids(int port) {
+  auto result = platform::LiveProcessRunner().run(
+      platform::buildToolPaths().lsof,
+      {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-Fp"}, {}, 30.0);
+  std::set<pid_t> pids;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("p")) pids.insert(static_cast<pid_t>(std::stol(line.substr(1))));
+  }
+  return pids;
+}
+
 bool LaunchdTestEnvironment::waitUntil(const std::function<bool()>& condition,
                                        std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class LaunchdTestEnvironment {
   // Remembers a process for the teardown.
   void notePid(pid_t pid);
 
+  // The processes the real lsof names as listening on TCP `port`.
+  static std::set<pid_t> listeningPids(int port);
   // Whether `condition` holds before `timeout` passes (checked every 20 ms).
   static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
   // Whether the process is gone: no such pid, a zombie, or a newer process under the same pid

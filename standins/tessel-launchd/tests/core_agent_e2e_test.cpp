@@ -86,17 +86,7 @@ class CoreAgentTest : public ::testing::Test {
   }
 
   // The processes lsof names as listening on the Core's port.
-  std::set<pid_t> listeners() {
-    auto result = platform::LiveProcessRunner().run(
-        platform::buildToolPaths().lsof,
-        {"-nP", "-iTCP:" + std::to_string(port_), "-sTCP:LISTEN", "-Fp"}, {}, 30.0);
-    std::set<pid_t> pids;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("p")) pids.insert(static_cast<pid_t>(std::stol(line.substr(1))));
-    }
-    return pids;
-  }
+  std::set<pid_t> listeners() { return tessel::testing::LaunchdTestEnvironment::listeningPids(port_); }
 
   void expectServingCore(pid_t pid) {
     EXPECT_EQ(environment_.printedState(label_), "running");
