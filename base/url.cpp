@@ -191,6 +191,32 @@ std::string Url::origin() const {
   return result;
 }
 
+std::optional<std::string> Url::rendered() const {
+  std::string result;
+  if (scheme) result += *scheme + ":";
+  bool needsBrackets = !host.starts_with('[') && host.find(':') != std::string::npos;
+  std::string writtenHost = needsBrackets ? "[" + host + "]" : host;
+  bool hasAuthority = authority || userinfo || !host.empty() || port;
+  if (hasAuthority) {
+    result += "//";
+    if (userinfo) result += *userinfo + "@";
+    result += writtenHost;
+    if (port) result += ":" + *port;
+  }
+  result += path;
+  if (query) result += "?" + *query;
+  if (fragment) result += "#" + *fragment;
+
+  // Reading the text back is the test that it spells these components and nothing else.
+  auto reparsed = parseUrl(result);
+  if (!reparsed || reparsed->scheme != scheme || reparsed->authority.has_value() != hasAuthority ||
+      reparsed->userinfo != userinfo || reparsed->host != writtenHost || reparsed->port != port ||
+      reparsed->path != path || reparsed->query != query || reparsed->fragment != fragment) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 std::optional<Url> parseUrl(std::string_view text) {
   Url url;
   url.text = std::string(text);

@@ -30,6 +30,15 @@ struct Url {
   // scheme "://" host [":" port] with scheme and host in lower case and a non-empty port kept;
   // empty when the reference has no scheme or no authority.
   std::string origin() const;
+
+  // The reference the components spell, each in its case and escapes as held: scheme ":", then
+  // "//" userinfo "@" host ":" port when any of authority, userinfo, host or port is present
+  // (the authority text itself is not used, so changed components show), the path, "?" query
+  // and "#" fragment when present. A host holding ":" is put in brackets unless it has them.
+  // None when the result would not parse back to the same components (a path without a leading
+  // "/" after an authority, a path starting with "//" without one, a character outside the
+  // grammar).
+  std::optional<std::string> rendered() const;
 };
 
 // The components of a strict RFC 3986 URI reference; none when any character falls outside the

@@ -1,5 +1,7 @@
 #include "base/async/thread_pool.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -45,7 +47,10 @@ void ThreadPool::runWorker() {
 }
 
 ThreadPool& sharedPool() {
-  static ThreadPool pool(4);
+  // Pool jobs hash and draw random bytes, which gives their threads OpenSSL thread-local state.
+  // Initialising OpenSSL first registers its exit-time cleanup before the pool exists, so at exit
+  // the pool is joined (running each thread's OpenSSL destructors) before OpenSSL tears down.
+  static ThreadPool pool = (OPENSSL_init_crypto(0, nullptr), ThreadPool(4));
   return pool;
 }
 

@@ -106,6 +106,54 @@ TEST(ParseUrlTest, IpLiterals) {
   EXPECT_EQ(expectParses("file:///etc/hosts").path, "/etc/hosts");
 }
 
+TEST(RenderedUrlTest, ParsedReferencesRenderAsWritten) {
+  for (const char* text : {"HTTPS://Tessel.Example:8443/a%2Fb?x=1#top", "https://h.example?#",
+                           "http://u:p@h:/", "file:///etc/hosts", "mailto:a@b.example", "/a/b",
+                           "", "http://[::1]:42372/mcp"}) {
+    EXPECT_EQ(expectParses(text).rendered(), text);
+  }
+}
+
+TEST(RenderedUrlTest, ChangedComponentsShow) {
+  Url url = expectParses("HTTPS://Tessel.Example/mcp?x#y");
+  url.path.clear();
+  url.query.reset();
+  url.fragment.reset();
+  EXPECT_EQ(url.rendered(), "HTTPS://Tessel.Example");
+
+  Url empty = expectParses("https://tessel.example/?#");
+  empty.path.clear();
+  EXPECT_EQ(empty.rendered(), "https://tessel.example?#");
+}
+
+// A URL built from components alone, without text or authority.
+Url components(std::optional<std::string> scheme, std::string host, std::optional<std::string> port,
+               std::string path, std::optional<std::string> query = nullopt) {
+  Url url;
+  url.scheme = std::move(scheme);
+  url.host = std::move(host);
+  url.port = std::move(port);
+  url.path = std::move(path);
+  url.query = std::move(query);
+  return url;
+}
+
+TEST(RenderedUrlTest, ComposedFromComponents) {
+  EXPECT_EQ(components("http", "127.0.0.1", "42372", "/mcp").rendered(), "http://127.0.0.1:42372/mcp");
+  EXPECT_EQ(components("http", "::1", "42372", "/mcp").rendered(), "http://[::1]:42372/mcp");
+  EXPECT_EQ(components("http", "[::1]", nullopt, "/").rendered(), "http://[::1]/");
+  EXPECT_EQ(components("https", "", "", "").rendered(), "https://:");
+}
+
+TEST(RenderedUrlTest, ComponentsThatSpellNoReferenceGiveNone) {
+  EXPECT_EQ(components("http", "h", nullopt, "mcp").rendered(), nullopt);
+  EXPECT_EQ(components("http", "", nullopt, "//h/mcp").rendered(), nullopt);
+  EXPECT_EQ(components(nullopt, "", nullopt, "a:b").rendered(), nullopt);
+  EXPECT_EQ(components("http", "bad host", nullopt, "").rendered(), nullopt);
+  EXPECT_EQ(components("http", "h", nullopt, "", "a#b").rendered(), nullopt);
+  EXPECT_EQ(components("http", "h", "80a", "").rendered(), nullopt);
+}
+
 struct ValidityCase {
   const char* name;
   std::string text;

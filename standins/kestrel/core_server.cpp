@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "standins/common/mcp_request_log.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/core_answers.h"
 #include "standins/kestrel/file_bytes.h"
@@ -27,6 +28,17 @@ constexpr const char* kAuthorizationServerPath = "/.well-known/oauth-authorizati
 std::optional<std::string> authorizationOf(const httplib::Request& request) {
   if (!request.has_header("Authorization")) return std::nullopt;
   return request.get_header_value("Authorization");
+}
+
+// The fields the client sent; the server adds its own pseudo-fields, which are not the client's.
+std::vector<std::pair<std::string, std::string>> sentHeaders(const httplib::Request& request) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& [name, value] : request.headers) {
+    bool pseudo = name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+    if (pseudo) continue;
+    fields.emplace_back(name, value);
+  }
+  return fields;
 }
 
 void write(httplib::Response& response, const HttpAnswer& answer) {
@@ -87,11 +99,23 @@ struct CoreServer::State {
   }
 
   void mcp(const httplib::Request& request, httplib::Response& response) {
+    answerMCP(request, response);
+    // Logged before the answer is written, so a client holding its answer finds the line.
+    recordMCPRequest(request.method, request.path, sentHeaders(request), request.body,
+                     response.status == -1 ? 200 : response.status);
+  }
+
+  void answerMCP(const httplib::Request& request, httplib::Response& response) {
     base::Json knobs = readKestrelKnobs(context);
     HttpKnob knob = httpKnob(knobs, "mcp");
     if (bent(knob, response)) return;
     auto authorization = authorizationOf(request);
     if (!isAuthorized(authorization, configuration.authToken)) return unauthorized(knobs, response);
+    base::Json mcpKnob = base::objectMember(knobs, "mcp").value_or(base::Json::object());
+    if (auto location = base::stringMember(mcpKnob, "authorized_redirect")) {
+      response.set_redirect(*location, 307);
+      return;
+    }
     if (request.method != "POST") {
       response.status = 405;
       return;

@@ -12,7 +12,8 @@ namespace tessel::standins {
 // The stand-in Core's loopback HTTP service on the configured host and port: /healthz, /mcp,
 // /internal/runtime/status and the two OAuth discovery documents. Knobs are read afresh for
 // every request, and every request is recorded in calls.jsonl (method, path, status; never a
-// header). Stopping ends delayed answers at once.
+// header); requests to /mcp are also logged in full in mcp-requests.jsonl, the access key only
+// as its digest (standins/common/mcp_request_log.h). Stopping ends delayed answers at once.
 class CoreServer {
  public:
   // `arguments` is the command line recorded with each request.

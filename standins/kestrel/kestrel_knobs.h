@@ -19,7 +19,9 @@ namespace tessel::standins {
 //   "listener": {"mode": "late"|"missing"|"forked", "delay_ms": N}
 //   "health", "mcp", "runtime_status", "oauth": HttpKnob below; "health" also takes
 //       "ok": bool, "version": text or null (null leaves the member out), "body": raw text;
-//       "mcp" also "unauthenticated_status": N; "runtime_status" also "active_work" and
+//       "mcp" also "unauthenticated_status": N (the answer to a request without the right key)
+//       and "authorized_redirect": URL (307 with this Location to a request with the right key);
+//       "runtime_status" also "active_work" and
 //       "update_locked" (bools)
 //   "exec_command": members laid over the canned structured content of exec_command
 //       (default {"command_ok":true,"exit_code":0,"timed_out":false,"stdout":"true\n",

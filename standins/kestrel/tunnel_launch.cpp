@@ -13,9 +13,11 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/url.h"
 #include "config/service/tunnel_token_store.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
+#include "standins/common/standin_state.h"
 #include "standins/kestrel/component_store.h"
 #include "standins/kestrel/core_configuration.h"
 #include "standins/kestrel/kestrel_knobs.h"
@@ -47,6 +49,9 @@ struct ChildPlan {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   bool quick = false;
+  // A named Tunnel's registration with the public edge, and when it is made.
+  std::optional<edge::TunnelRegistration> registration;
+  std::chrono::milliseconds registerDelay{0};
 };
 
 std::vector<std::string> environmentWithToken(const std::optional<std::string>& token) {
@@ -78,7 +83,18 @@ ChildPlan planChild(const KestrelContext& context) {
       throw TunnelRefused(1, std::string("the tunnel token is unusable: ") + error.what());
     }
     if (!token) throw TunnelRefused(1, "named tunnel mode without a tunnel token");
+    TunnelKnob knob = tunnelKnob(readKestrelKnobs(context));
+    if (knob.expectedToken && *knob.expectedToken != *token) {
+      throw TunnelRefused(1, "the tunnel token was rejected (it is not the expected one)");
+    }
     plan.arguments = {"cloudflared", "tunnel", "--no-autoupdate", "run"};
+    try {
+      plan.registration = edgeRegistrationFor(readCoreConfiguration(context.paths), ::getpid());
+    } catch (const KestrelSetupError& error) {
+      // The connector runs regardless; only the public edge never hears of it.
+      say(std::string("no public edge registration: ") + error.what());
+    }
+    plan.registerDelay = std::chrono::milliseconds(knob.registerDelayMilliseconds);
   } else {
     throw TunnelRefused(78, "tunnel mode \"" + mode + "\" runs no tunnel");
   }
@@ -179,24 +195,80 @@ void stopChild(pid_t child, TerminationSignals& signals) {
   ::waitpid(child, nullptr, 0);
 }
 
+// A named Tunnel's presence at the public edge: registered once its delay has passed, withdrawn
+// when the Tunnel stops or its child ends (at the latest when this value goes away).
+class EdgePresence {
+ public:
+  EdgePresence(std::optional<edge::TunnelRegistration> registration, std::chrono::milliseconds delay)
+      : registration_(std::move(registration)), due_(Clock::now() + delay) {}
+  ~EdgePresence() { withdraw(); }
+  EdgePresence(const EdgePresence&) = delete;
+  EdgePresence& operator=(const EdgePresence&) = delete;
+
+  // When the registration is to be made; none when there is nothing (more) to register.
+  std::optional<Clock::time_point> due() const {
+    if (!registration_ || attempted_) return std::nullopt;
+    return due_;
+  }
+
+  // Registers once the delay has passed; a failure is said, and the edge keeps answering 530.
+  void registerWhenDue() {
+    if (!due() || Clock::now() < due_) return;
+    attempted_ = true;
+    auto folder = standinStateFolder();
+    if (!folder) return say("no HOME for the public edge registration");
+    try {
+      edge::TunnelRegistration registration = *registration_;
+      registration.startTime = edge::processStartTime(registration.pid).value_or(0);
+      edge::writeRegistration(*folder, registration);
+      say("registered with the public edge for " + registration.host);
+    } catch (const std::exception& error) {
+      say(std::string("cannot register with the public edge: ") + error.what());
+    }
+  }
+
+  // Removes the registration (only while it still names this process); never throws.
+  void withdraw() {
+    if (!attempted_ || !registration_) return;
+    if (auto folder = standinStateFolder()) edge::removeRegistration(*folder, registration_->host, registration_->pid);
+    registration_.reset();
+  }
+
+ private:
+  std::optional<edge::TunnelRegistration> registration_;
+  Clock::time_point due_;
+  bool attempted_ = false;
+};
+
+// Milliseconds from now until `at` (0 when passed), or -1 for no time at all, for poll().
+int pollTimeout(std::initializer_list<std::optional<Clock::time_point>> times) {
+  int timeout = -1;
+  for (const auto& at : times) {
+    if (!at) continue;
+    auto left = std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()));
+    timeout = timeout < 0 ? static_cast<int>(left.count()) : std::min(timeout, static_cast<int>(left.count()));
+  }
+  return timeout;
+}
+
 int superviseChild(const KestrelContext& context, TerminationSignals& signals, pid_t child,
-                   platform::FileDescriptor errorReadEnd, bool quick) {
+                   platform::FileDescriptor errorReadEnd, const ChildPlan& plan) {
   std::optional<Clock::time_point> crashAt;
   if (auto crash = verbKnob(readKestrelKnobs(context), kVerb).crashAfterMilliseconds) {
     crashAt = Clock::now() + std::chrono::milliseconds(*crash);
   }
-  ChildOutput output(context, quick);
+  EdgePresence presence(plan.registration, plan.registerDelay);
+  ChildOutput output(context, plan.quick);
   while (true) {
     pollfd entries[2] = {{signals.descriptor(), POLLIN, 0}, {errorReadEnd.get(), POLLIN, 0}};
-    int timeout = -1;
-    if (crashAt) timeout = static_cast<int>(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*crashAt - Clock::now())).count());
-    if (::poll(entries, errorReadEnd ? 2 : 1, timeout) < 0 && errno != EINTR) {
+    if (::poll(entries, errorReadEnd ? 2 : 1, pollTimeout({crashAt, presence.due()})) < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "poll");
     }
     if (crashAt && Clock::now() >= *crashAt) {
       say("crashing (stand-in knob)");
       ::kill(::getpid(), SIGKILL);
     }
+    presence.registerWhenDue();
     if (errorReadEnd && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
         !output.readFrom(errorReadEnd.get())) {
       errorReadEnd.reset();
@@ -214,6 +286,8 @@ int superviseChild(const KestrelContext& context, TerminationSignals& signals, p
         say("ignoring signal " + std::to_string(*signal) + " (stand-in knob)");
         continue;
       }
+      // The edge stops sending before the connector goes, as a tunnel that shuts down would.
+      presence.withdraw();
       stopChild(child, signals);
       say("tunnel stopped");
       return 0;
@@ -222,6 +296,21 @@ int superviseChild(const KestrelContext& context, TerminationSignals& signals, p
 }
 
 }  // namespace
+
+TunnelKnob tunnelKnob(const base::Json& knobs) {
+  base::Json own = base::objectMember(knobs, "tunnel").value_or(base::Json::object());
+  return TunnelKnob{base::stringMember(own, "expected_token"),
+                    static_cast<int>(base::int64Member(own, "register_delay_ms").value_or(0))};
+}
+
+std::optional<edge::TunnelRegistration> edgeRegistrationFor(const CoreConfiguration& configuration, pid_t pid) {
+  if (!configuration.serverURL) return std::nullopt;
+  auto url = base::parseUrl(*configuration.serverURL);
+  if (!url) return std::nullopt;
+  auto host = edge::registrationHost(url->host);
+  if (!host) return std::nullopt;
+  return edge::TunnelRegistration{*host, configuration.port, pid, 0};
+}
 
 std::optional<std::string> addressInCloudflaredLine(std::string_view line) {
   std::size_t start = line.find("https://");
@@ -250,7 +339,7 @@ int runTunnelLaunch(const KestrelContext& context) {
   pid_t child = startChild(plan, writeEnd.get());
   writeEnd.reset();
   say("cloudflared started as process " + std::to_string(child));
-  return superviseChild(context, signals, child, std::move(readEnd), plan.quick);
+  return superviseChild(context, signals, child, std::move(readEnd), plan);
 }
 
 }  // namespace tessel::standins

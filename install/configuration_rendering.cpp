@@ -1,0 +1,247 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "base/hex.h"
+#include "base/text.h"
+#include "config/format.h"
+#include "config/l10n.h"
+#include "config/messages.h"
+#include "config/service/managed_environment.h"
+#include "config/service/service_configuration.h"
+#include "config/service/tunnel_token_store.h"
+#include "config/validation_error.h"
+#include "install/installer_runner.h"
+#include "install/messages.h"
+#include "platform/guarded_read.h"
+
+namespace tessel::install {
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+constexpr int kProductionPort = 42371;
+constexpr int kTestPort = 42372;
+constexpr int kPlainDefaultPort = 8765;
+
+constexpr std::string_view kServerAPIBaseURLKey = "TESSEL_SERVER_API_BASE_URL";
+constexpr std::string_view kPublicMCPEndpointKey = "TESSEL_PUBLIC_MCP_ENDPOINT";
+constexpr std::string_view kOAuthTokenSecretKey = "KESTREL_OAUTH_TOKEN_SECRET";
+constexpr std::string_view kOAuthEnabledKey = "KESTREL_OAUTH_ENABLED";
+constexpr std::string_view kTunnelModeKey = "KESTREL_TUNNEL_MODE";
+constexpr std::string_view kTunnelTargetKey = "KESTREL_TUNNEL_TARGET";
+constexpr std::string_view kCodesignKeys[] = {
+    "KESTREL_CODESIGN_IDENTITY", "KESTREL_CODESIGN_KEYCHAIN", "KESTREL_CODESIGN_KEYCHAIN_PASSWORD",
+    "KESTREL_CODESIGN_IDENTIFIER", "KESTREL_CODESIGN_HOME"};
+
+[[noreturn]] void refuse(std::string_view message) {
+  throw config::ValidationError(config::L10n::text(message));
+}
+
+std::optional<std::string> valueOf(const Values& values, std::string_view key) {
+  auto found = values.find(std::string(key));
+  if (found == values.end()) return std::nullopt;
+  return found->second;
+}
+
+void set(Values& values, std::string_view key, std::string value) {
+  values[std::string(key)] = std::move(value);
+}
+
+// The reader splits lines at each of these before it unquotes, so a value holding one would end
+// its line early and could add assignments of its own (a second access key).
+bool breaksLine(std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) return true;
+  bool found = false;
+  base::forEachCodePoint(value, [&](char32_t codePoint) {
+    if (base::isLineBreak(codePoint)) found = true;
+  });
+  return found;
+}
+
+void refuseLineBreakingValues(const Values& values) {
+  for (const auto& [key, value] : values) {
+    if (breaksLine(value)) refuse(config::kConfigurationValueBreaksLine);
+  }
+}
+
+// The bytes of kestrel.env, none when nothing is there (a dangling link included). The item is
+// opened without following a link and without blocking, so a named pipe cannot hold the install.
+std::optional<std::string> readPresentEnvironment(const std::filesystem::path& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+    return std::nullopt;
+  }
+  auto regularOnly = [&](const struct stat& opened) {
+    if (!S_ISREG(opened.st_mode)) {
+      throw std::system_error(S_ISDIR(opened.st_mode) ? EISDIR : EINVAL, std::generic_category(),
+                              "read " + file.string());
+    }
+  };
+  return platform::readGuarded(file, regularOnly, std::numeric_limits<std::size_t>::max());
+}
+
+// A decimal integer with an optional sign and nothing else, within 1...65535.
+std::optional<int> plainPort(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+    if (number > 65535) return std::nullopt;
+  }
+  if (negative || number < 1) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+int identityPort(const config::DesktopProductIdentity& identity) {
+  if (identity == config::DesktopProductIdentity::test()) return kTestPort;
+  if (identity == config::DesktopProductIdentity::production()) return kProductionPort;
+  return kPlainDefaultPort;
+}
+
+std::string normalizedLevel(const std::optional<std::string>& present) {
+  std::string level = config::ServiceConfiguration::normalizedLogLevel(present.value_or("info"));
+  if (level == "debug" || level == "info" || level == "warn" || level == "error") return level;
+  return "info";
+}
+
+// The present value trimmed of blanks and line breaks; none when that leaves nothing.
+std::optional<std::string> trimmedPresent(const Values& values, std::string_view key) {
+  std::optional<std::string> present = valueOf(values, key);
+  if (!present) return std::nullopt;
+  std::string trimmed = base::trimBlanksAndLineBreaks(*present);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// The typed token, else the saved one, else cloudflared.env's (saved at once so the next install
+// finds it even though the new cloudflared.env no longer holds it).
+std::string namedTunnelToken(const config::AppPaths& paths,
+                             const std::optional<std::string>& providedTunnelToken) {
+  if (providedTunnelToken) return config::validatedTunnelToken(*providedTunnelToken);
+  config::TunnelTokenStore store{paths};
+  if (std::optional<std::string> stored = store.storedToken()) return *stored;
+  if (std::optional<std::string> active = store.activeTunnelToken()) {
+    store.persist(*active);
+    return *active;
+  }
+  refuse(kEnterTunnelToken);
+}
+
+}  // namespace
+
+PreparedConfiguration InstallerRunner::prepareConfiguration(
+    const InstallRequest& request, const std::optional<std::string>& serverURL,
+    const std::optional<std::string>& serverAPIBaseURL,
+    const std::optional<std::string>& publicMCPEndpoint,
+    const std::optional<std::string>& providedTunnelToken,
+    const std::optional<std::optional<std::string>>& presentEnvironment) {
+  const bool managed = isManaged();
+
+  std::optional<std::string> present = presentEnvironment
+                                           ? *presentEnvironment
+                                           : readPresentEnvironment(paths.configurationFile());
+  Values values;
+  if (present) {
+    if (!base::isValidUtf8(*present)) refuse(config::kKestrelConfigurationNotUtf8);
+    values = config::ManagedEnvironment::parseValues(*present);
+  }
+  for (const auto& [key, value] : paths.runtimeDirectoryEnvironment()) values[key] = value;
+
+  if (managed) {
+    if (!serverAPIBaseURL) refuse(kManagedConfigurationMissingServerAPIOrigin);
+    if (!publicMCPEndpoint) refuse(kManagedConfigurationMissingPublicMCPEndpoint);
+    set(values, config::kKestrelHostKey, std::string(kDefaultHost));
+    set(values, kServerAPIBaseURLKey, *serverAPIBaseURL);
+    set(values, kPublicMCPEndpointKey, *publicMCPEndpoint);
+    if (!values.contains(std::string(config::kKestrelBrowserEnabledKey))) {
+      set(values, config::kKestrelBrowserEnabledKey,
+          browserExecutableDetector() ? "true" : "false");
+    }
+  } else {
+    std::optional<std::string> host = valueOf(values, config::kKestrelHostKey);
+    set(values, config::kKestrelHostKey, host && !host->empty() ? *host : std::string(kDefaultHost));
+  }
+
+  std::optional<int> port;
+  if (!managed) {
+    if (std::optional<std::string> text = valueOf(values, config::kKestrelPortKey)) port = plainPort(*text);
+  }
+  if (!port) port = identityPort(paths.productIdentity);
+  set(values, config::kKestrelPortKey, std::to_string(*port));
+
+  set(values, config::kKestrelLogLevelKey, normalizedLevel(valueOf(values, config::kKestrelLogLevelKey)));
+
+  std::string authToken = trimmedPresent(values, config::kKestrelAuthTokenKey).value_or("");
+  if (authToken.empty()) authToken = randomHex(32);
+  std::string oauthPassword;
+  if (managed) {
+    oauthPassword = authToken;
+  } else {
+    oauthPassword = trimmedPresent(values, config::kKestrelOAuthPasswordKey).value_or("");
+    if (oauthPassword.empty()) oauthPassword = randomHex(12);
+  }
+  std::optional<std::string> tokenSecret = trimmedPresent(values, kOAuthTokenSecretKey);
+  if (!tokenSecret || (managed && *tokenSecret == authToken)) tokenSecret = randomHex(32);
+  set(values, config::kKestrelAuthTokenKey, authToken);
+  set(values, config::kKestrelOAuthPasswordKey, oauthPassword);
+  set(values, kOAuthTokenSecretKey, *tokenSecret);
+
+  for (std::string_view key : kCodesignKeys) values.erase(std::string(key));
+
+  Values tunnelValues;
+  set(tunnelValues, kTunnelModeKey, std::string(config::rawValue(request.mode)));
+
+  std::optional<std::string> tunnelToken;
+  if (request.mode == config::TunnelMode::named) {
+    if (!serverURL) refuse(kCustomDomainMissingPublicAddress);
+    set(values, config::kKestrelServerURLKey, *serverURL);
+    set(values, kOAuthEnabledKey, "true");
+    // Refused before the token lookup may save a token, so a refusal leaves every file as it
+    // was; the other modes write nothing before rendering refuses.
+    refuseLineBreakingValues(values);
+    tunnelToken = namedTunnelToken(paths, providedTunnelToken);
+  } else {
+    values.erase(std::string(config::kKestrelServerURLKey));
+    set(values, kOAuthEnabledKey, "false");
+    if (request.mode == config::TunnelMode::quick) {
+      set(tunnelValues, kTunnelTargetKey, "http://127.0.0.1:" + std::to_string(*port));
+    }
+  }
+
+  return PreparedConfiguration{
+      .environment = renderEnvironment(values),
+      .tunnelEnvironment = renderEnvironment(tunnelValues),
+      .tunnelToken = tunnelToken,
+      .authToken = authToken,
+      .oauthPassword = oauthPassword,
+  };
+}
+
+std::string InstallerRunner::renderEnvironment(const std::map<std::string, std::string>& values) {
+  refuseLineBreakingValues(values);
+  std::string text;
+  for (const auto& [key, value] : values) {
+    text += key + "=" + config::shellQuotedValue(value) + "\n";
+  }
+  if (text.empty()) text = "\n";
+  return text;
+}
+
+std::string InstallerRunner::randomHex(std::size_t byteCount) const {
+  return base::hexEncode(randomBytes(byteCount));
+}
+
+}  // namespace tessel::install

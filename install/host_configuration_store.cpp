@@ -1,0 +1,114 @@
+// The hosted configuration as kestrel.env keeps it: the origin rule of a public endpoint, the
+// readers of the stored endpoint and access key, and the stored endpoint's live reachability.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "base/cancellation.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "config/l10n.h"
+#include "config/service/managed_environment.h"
+#include "config/service/service_configuration.h"
+#include "config/validation_error.h"
+#include "install/hosted_connection_integration.h"
+#include "install/messages.h"
+#include "platform/file_descriptor.h"
+
+namespace tessel::install {
+namespace {
+
+constexpr std::string_view kPublicMCPEndpointKey = "TESSEL_PUBLIC_MCP_ENDPOINT";
+
+[[noreturn]] void fail(std::string_view message) {
+  throw config::ValidationError(config::L10n::text(message));
+}
+
+// The whole file, following links, through a descriptor opened without blocking so that a named
+// pipe is refused at once; none for anything but a readable regular file.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string HostedConnectionIntegration::publicOrigin(const std::string& publicEndpoint) {
+  auto url = base::parseUrl(publicEndpoint);
+  if (!url || !url->scheme || base::asciiLowercased(*url->scheme) != "https" || !url->authority ||
+      url->host.empty() || url->userinfo || url->path != "/mcp" || url->query || url->fragment) {
+    fail(kPublicEndpointInvalid);
+  }
+  // Rendered from the components as typed: the origin must match what the install stores.
+  std::string origin = *url->scheme + "://" + url->host;
+  if (url->port && !url->port->empty()) origin += ":" + *url->port;
+  if (origin.ends_with('/')) origin.pop_back();
+  if (origin.empty()) fail(kCannotDerivePublicOrigin);
+  return origin;
+}
+
+std::optional<config::KestrelHostConfiguration> HostedConnectionIntegration::loadStoredHostConfiguration(
+    const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+
+  std::optional<std::string> bytes = readWholeFile(file);
+  if (!bytes || !base::isValidUtf8(*bytes)) fail(kHostConfigurationInvalid);
+  std::map<std::string, std::string> values = config::ManagedEnvironment::parseValues(*bytes);
+  auto endpoint = values.find(std::string(kPublicMCPEndpointKey));
+  if (endpoint == values.end() || endpoint->second.empty()) fail(kHostConfigurationInvalid);
+
+  // The same bytes again, so that both readings describe one version of the file.
+  auto configuration = config::ServiceConfiguration::fromText(*bytes);
+  if (!configuration || configuration->authToken.empty() ||
+      configuration->authToken != configuration->oauthPassword) {
+    fail(kHostConfigurationInvalid);
+  }
+  std::string origin = publicOrigin(endpoint->second);
+  if (configuration->publicURL != origin) fail(kHostConfigurationInvalid);
+  return config::KestrelHostConfiguration{endpoint->second, configuration->authToken,
+                                          config::KestrelConnectionStatus::unavailable};
+}
+
+std::string HostedConnectionIntegration::loadStoredAccessKey(const std::filesystem::path& file) {
+  auto configuration = config::ServiceConfiguration::load(file);
+  if (!configuration || configuration->authToken.empty()) fail(kCannotReadAccessKey);
+  return configuration->authToken;
+}
+
+std::optional<config::KestrelHostConfiguration> HostedConnectionIntegration::currentHostConfiguration(
+    std::stop_token stop) {
+  std::optional<config::KestrelHostConfiguration> stored = loadCurrentHostConfiguration();
+  if (!stored) return std::nullopt;
+  stored->connectionStatus = config::KestrelConnectionStatus::unavailable;
+  if (!base::parseUrl(stored->publicEndpoint)) return stored;
+  try {
+    if (mcpStatus(stored->publicEndpoint, stored->accessKey, stop) == 202) {
+      stored->connectionStatus = config::KestrelConnectionStatus::connected;
+    }
+  } catch (const base::CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Unreachable for now is an answer, not an error.
+  }
+  return stored;
+}
+
+}  // namespace tessel::install
