@@ -47,10 +47,11 @@ void ThreadPool::runWorker() {
 }
 
 ThreadPool& sharedPool() {
-  // Pool jobs hash and draw random bytes, which gives their threads OpenSSL thread-local state.
-  // Initialising OpenSSL first registers its exit-time cleanup before the pool exists, so at exit
-  // the pool is joined (running each thread's OpenSSL destructors) before OpenSSL tears down.
-  static ThreadPool pool = (OPENSSL_init_crypto(0, nullptr), ThreadPool(4));
+  // Pool jobs hash and draw random bytes. OpenSSL is initialised here, configuration included,
+  // before the pool exists: its one-time set-up then never runs on a pool thread (where it leaves
+  // thread state that is never freed), and its exit-time cleanup is registered before the pool,
+  // so at exit the pool is joined first.
+  static ThreadPool pool = (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr), ThreadPool(4));
   return pool;
 }
 
