@@ -38,4 +38,12 @@ std::optional<std::string> hexDecode(std::string_view digits) {
   return out;
 }
 
+bool isLowercaseHex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace tessel::base

@@ -26,19 +26,20 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
   return withoutTrailingSeparator(std::filesystem::absolute(path).lexically_normal().string());
 }
 
-// True when resolving every symbolic link on `path` changes nothing. A missing last part is fine
-// (weakly_canonical keeps it as written); a failure to resolve counts as a change.
-bool reachedWithoutLinks(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path plain = standardised(path);
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(plain, error);
-  return !error && withoutTrailingSeparator(resolved.string()) == plain.string();
-}
-
 }  // namespace
 
+std::optional<std::filesystem::path> pathWithoutLinks(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  std::filesystem::path plain = withoutTrailingSeparator(absolute.lexically_normal().string());
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(plain, error);
+  if (error || withoutTrailingSeparator(resolved.string()) != plain.string()) return std::nullopt;
+  return plain;
+}
+
 std::string readPrivate(const std::filesystem::path& file) {
-  if (!reachedWithoutLinks(file)) refuse();
+  if (!pathWithoutLinks(file)) refuse();
   bool checked = false;
   auto check = [&checked](const struct stat& status) {
     if (status.st_uid != ::getuid() || (status.st_mode & 0777) != 0600 ||

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessel::config {
@@ -33,6 +34,11 @@ inline constexpr std::size_t kMaximumPrivateFileSize = 4 * 1024 * 1024;
 // the opened descriptor. A missing file is refused like an unsafe one; a named pipe is refused
 // at once, without waiting for a writer.
 std::string readPrivate(const std::filesystem::path& file);
+
+// The absolute form of `path` with "." and ".." resolved by name and no trailing separator, when
+// resolving every symbolic link on it changes nothing (a missing last part is kept as written);
+// none when a link lies on the path or it cannot be resolved.
+std::optional<std::filesystem::path> pathWithoutLinks(const std::filesystem::path& path);
 
 // Succeeds when `folder` is a folder reached without symbolic links, owned by the real user,
 // with permissions exactly 0700 (an inherited setgid bit is ignored; setuid and sticky bits are

@@ -54,20 +54,9 @@ void set(Values& values, std::string_view key, std::string value) {
   values[std::string(key)] = std::move(value);
 }
 
-// The reader splits lines at each of these before it unquotes, so a value holding one would end
-// its line early and could add assignments of its own (a second access key).
-bool breaksLine(std::string_view value) {
-  if (value.find('\0') != std::string_view::npos) return true;
-  bool found = false;
-  base::forEachCodePoint(value, [&](char32_t codePoint) {
-    if (base::isLineBreak(codePoint)) found = true;
-  });
-  return found;
-}
-
 void refuseLineBreakingValues(const Values& values) {
   for (const auto& [key, value] : values) {
-    if (breaksLine(value)) refuse(config::kConfigurationValueBreaksLine);
+    if (config::ManagedEnvironment::breaksLine(value)) refuse(config::kConfigurationValueBreaksLine);
   }
 }
 

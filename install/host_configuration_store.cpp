@@ -1,10 +1,6 @@
 // The hosted configuration as kestrel.env keeps it: the origin rule of a public endpoint, the
 // readers of the stored endpoint and access key, and the stored endpoint's live reachability.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <string>
 
@@ -13,11 +9,11 @@
 #include "base/url.h"
 #include "config/l10n.h"
 #include "config/service/managed_environment.h"
+#include "config/service/private_configuration_file.h"
 #include "config/service/service_configuration.h"
 #include "config/validation_error.h"
 #include "install/hosted_connection_integration.h"
 #include "install/messages.h"
-#include "platform/file_descriptor.h"
 
 namespace tessel::install {
 namespace {
@@ -26,26 +22,6 @@ constexpr std::string_view kPublicMCPEndpointKey = "TESSEL_PUBLIC_MCP_ENDPOINT";
 
 [[noreturn]] void fail(std::string_view message) {
   throw config::ValidationError(config::L10n::text(message));
-}
-
-// The whole file, following links, through a descriptor opened without blocking so that a named
-// pipe is refused at once; none for anything but a readable regular file.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 }  // namespace
@@ -69,7 +45,7 @@ std::optional<config::KestrelHostConfiguration> HostedConnectionIntegration::loa
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return std::nullopt;
 
-  std::optional<std::string> bytes = readWholeFile(file);
+  std::optional<std::string> bytes = config::readRegularFile(file);
   if (!bytes || !base::isValidUtf8(*bytes)) fail(kHostConfigurationInvalid);
   std::map<std::string, std::string> values = config::ManagedEnvironment::parseValues(*bytes);
   auto endpoint = values.find(std::string(kPublicMCPEndpointKey));

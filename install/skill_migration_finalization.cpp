@@ -12,10 +12,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "config/app_version.h"
 #include "config/l10n.h"
+#include "config/private_files.h"
 #include "config/validation_error.h"
 #include "install/core_command.h"
 #include "install/installer_files.h"
@@ -56,33 +58,12 @@ bool updateAllowsFinalization(const update::Inspection& inspection) {
   return false;
 }
 
-bool isLowercaseHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Exactly 40 lowercase hexadecimal digits: a full Git commit as the build records it.
-bool isSourceCommit(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (char c : text) {
-    if (!isLowercaseHexDigit(c)) return false;
-  }
-  return true;
-}
-
-std::string withoutTrailingSeparator(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// `path` with every symbolic link resolved, when that changes nothing but is equal to its
-// absolute form with "." and ".." resolved by name; none when a link lies on the path or the
-// path cannot be resolved. A missing last part is kept as written.
-std::optional<std::string> resolvedWithoutLinks(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::nullopt;
-  std::string standardised = withoutTrailingSeparator(absolute.lexically_normal().string());
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(standardised, error);
-  if (error || withoutTrailingSeparator(resolved.string()) != standardised) return std::nullopt;
-  return standardised;
+// The path's text without links (see TesselPrivateFiles::pathWithoutLinks); none when a link lies
+// on it or it cannot be resolved.
+std::optional<std::string> pathWithoutLinksText(const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> plain = config::TesselPrivateFiles::pathWithoutLinks(path);
+  if (!plain) return std::nullopt;
+  return plain->string();
 }
 
 struct stat statusWithoutFollowing(const std::filesystem::path& path) {
@@ -146,16 +127,16 @@ void InstallerRunner::issueTesselSkillFinalizeReceipt() const {
   std::optional<std::string> bundleIdentifier = base::stringMember(*info, "CFBundleIdentifier");
   std::optional<std::string> sourceCommit = base::stringMember(*info, "TesselSourceCommit");
   if (bundleIdentifier != paths.productIdentity.productNamespace || !sourceCommit ||
-      !isSourceCommit(*sourceCommit)) {
+      !base::isLowercaseHex(*sourceCommit, 40)) {
     fail(kAppBuildInformationInvalid);
   }
 
   // The Core trusts these paths as the ones it runs from; a link could point it anywhere.
   const std::filesystem::path privateFolder = paths.applicationSupportDirectory();
-  std::optional<std::string> appBundlePath = resolvedWithoutLinks(paths.appBundle);
-  std::optional<std::string> corePath = resolvedWithoutLinks(paths.coreExecutable());
-  std::optional<std::string> runtimeHome = resolvedWithoutLinks(paths.stateDirectory());
-  std::optional<std::string> privatePath = resolvedWithoutLinks(privateFolder);
+  std::optional<std::string> appBundlePath = pathWithoutLinksText(paths.appBundle);
+  std::optional<std::string> corePath = pathWithoutLinksText(paths.coreExecutable());
+  std::optional<std::string> runtimeHome = pathWithoutLinksText(paths.stateDirectory());
+  std::optional<std::string> privatePath = pathWithoutLinksText(privateFolder);
   if (!appBundlePath || !corePath || !runtimeHome || !privatePath) {
     fail(kSkillMigrationPathsHaveSymbolicLinks);
   }

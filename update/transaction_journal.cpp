@@ -9,8 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "config/private_files.h"
 #include "platform/guarded_read.h"
 
 namespace tessel::update {
@@ -63,32 +65,9 @@ DesktopUpdateMacOSPlan decodePlan(const base::Json& object) {
   return plan;
 }
 
-bool isLowercaseHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Exactly 32 lowercase hexadecimal digits and nothing else.
-bool isTransactionIdentifier(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!isLowercaseHexDigit(c)) return false;
-  }
-  return true;
-}
-
 std::string withoutTrailingSeparator(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
-}
-
-// The absolute path with "." and ".." resolved by name, and the same path with every symbolic
-// link resolved; equal only when no component is a link. A path that cannot be resolved is
-// unequal.
-bool reachedWithoutLinks(const std::filesystem::path& file) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(file, error);
-  if (error) return false;
-  std::string plain = withoutTrailingSeparator(absolute.lexically_normal().string());
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(plain, error);
-  return !error && withoutTrailingSeparator(resolved.string()) == plain;
 }
 
 // The attributes the trust test demands, for the lstat of the path and again for the opened
@@ -193,7 +172,7 @@ std::filesystem::path journalPath(const config::AppPaths& paths) {
 }
 
 bool privateTransactionFile(const std::filesystem::path& file) {
-  if (!reachedWithoutLinks(file)) return false;
+  if (!config::TesselPrivateFiles::pathWithoutLinks(file)) return false;
   struct stat status;
   if (::lstat(file.c_str(), &status) != 0) return false;
   return trustedStatus(status);
@@ -209,7 +188,7 @@ DesktopUpdateTransactionEnvelope loadTransaction(const config::AppPaths& paths) 
   if (base::trimBlanksAndLineBreaks(envelope.transactionID).empty()) {
     throw JournalError::missingTransactionID();
   }
-  if (!isTransactionIdentifier(envelope.transactionID)) throw JournalError::unsafeJournal();
+  if (!base::isLowercaseHex(envelope.transactionID, 32)) throw JournalError::unsafeJournal();
 
   // A journal of the other identity or of a bundle elsewhere is not this installation's.
   const std::optional<DesktopUpdateMacOSPlan>& plan = envelope.macOS;

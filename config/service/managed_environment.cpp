@@ -104,17 +104,6 @@ std::string joinedKeys(const std::set<std::string>& keys) {
   throw ValidationError(formatMessage(L10n::text(message), {joinedKeys(keys)}));
 }
 
-// A value that would end its line early: the reader splits before it unquotes, so the rest would
-// be read as further assignments.
-bool breaksLine(std::string_view value) {
-  if (value.find('\0') != std::string_view::npos) return true;
-  bool found = false;
-  base::forEachCodePoint(value, [&](char32_t codePoint) {
-    if (base::isLineBreak(codePoint)) found = true;
-  });
-  return found;
-}
-
 void checkBounds(const std::map<std::string, std::string>& updates,
                  const std::set<std::string>& removingKeys) {
   const std::vector<std::string>& editable = ServiceConfiguration::editableKeys();
@@ -139,7 +128,7 @@ void checkBounds(const std::map<std::string, std::string>& updates,
     if (removingKeys.contains(key)) refuse(kConfigurationKeyUpdatedAndRemoved);
   }
   for (const auto& [key, value] : updates) {
-    if (breaksLine(value)) refuse(kConfigurationValueBreaksLine);
+    if (ManagedEnvironment::breaksLine(value)) refuse(kConfigurationValueBreaksLine);
   }
 }
 
@@ -240,6 +229,15 @@ std::string shellQuotedValue(std::string_view value) {
   }
   quoted += "'";
   return quoted;
+}
+
+bool ManagedEnvironment::breaksLine(std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) return true;
+  bool found = false;
+  base::forEachCodePoint(value, [&](char32_t codePoint) {
+    if (base::isLineBreak(codePoint)) found = true;
+  });
+  return found;
 }
 
 }  // namespace tessel::config

@@ -32,6 +32,11 @@ class ManagedEnvironment {
   // backslash stays; nothing is expanded.
   static std::string decodeShellValue(std::string_view raw);
 
+  // Whether `value` holds a NUL or a line break of the reader (LF, CR, VT, FF, NEL, U+2028,
+  // U+2029): the reader splits lines before it unquotes, so such a value would end its line early
+  // and the rest would be read as further assignments.
+  static bool breaksLine(std::string_view value);
+
   // Holds the text of one file, decoded as UTF-8.
   explicit ManagedEnvironment(std::string text) : text_(std::move(text)) {}
 

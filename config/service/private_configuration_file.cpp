@@ -1,14 +1,17 @@
 #include "config/service/private_configuration_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "config/format.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
 #include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/guarded_read.h"
 
 namespace tessel::config {
@@ -55,6 +58,24 @@ void writePrivateAtomically(const std::string& data, const std::filesystem::path
       throw ValidationError(L10n::text(kUnableToCreateTemporaryKestrelConfiguration));
     }
     throw;
+  }
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ inline constexpr PrivateFileRefusals kKestrelConfigurationRefusals{
 // platform::GuardedReadTooLarge.
 std::string readOwnerOnlyRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
                                      const PrivateFileRefusals& refusals);
+
+// The whole content of `file`, links followed, read through a descriptor opened without blocking
+// so that a named pipe is refused at once instead of waiting for a writer; none for anything but
+// a readable regular file.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file);
 
 // The bytes of the Core's configuration file before a rewrite: readOwnerOnlyRegularFile with
 // the Kestrel configuration refusals and kMaximumConfigurationFileSize.

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "coding-agents/acp_agent_preset.h"
 #include "config/service/managed_environment.h"
+#include "config/service/private_configuration_file.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::config {
@@ -152,26 +153,6 @@ bool readProfiles(const Values& values, ServiceConfiguration& configuration) {
     }
   }
   return false;
-}
-
-// The whole file through a descriptor opened without blocking, so that a named pipe is seen as
-// what it is instead of waiting for a writer; none for anything but a readable regular file.
-std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
-  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 }  // namespace
