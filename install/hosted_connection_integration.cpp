@@ -58,6 +58,14 @@ std::string currentErrorDescription() {
   }
 }
 
+// The live platform with the bundle at `appBundle` as the running bundle too, so the controller
+// expects the Core version of that bundle rather than of the calling program.
+services::ServicePlatform platformOfBundle(const std::filesystem::path& appBundle) {
+  services::ServicePlatform platform = services::ServicePlatform::live(appBundle);
+  platform.mainBundle = platform::makeBundleAt(appBundle);
+  return platform;
+}
+
 }  // namespace
 
 void PrintTo(const HostedConnectionTransactionInput& input, std::ostream* out) {
@@ -76,7 +84,7 @@ HostedConnectionIntegration::HostedConnectionIntegration(
     config::AppPaths paths, services::URLSessionOptions publicClientOptions,
     std::shared_ptr<platform::SystemLog> log)
     : HostedConnectionIntegration(
-          paths, services::ServicePlatform::live(paths.appBundle),
+          paths, platformOfBundle(paths.appBundle),
           std::make_shared<services::URLSessionMCPHTTPClient>(std::move(publicClientOptions)),
           std::move(log), platform::makeBundleAt(paths.appBundle)) {}
 

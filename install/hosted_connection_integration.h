@@ -48,7 +48,8 @@ class HostedConnectionIntegration {
   // a public client with the system's CA store.
   HostedConnectionIntegration();
   // An integration for `paths` whose public client trusts and routes as `publicClientOptions`
-  // say (a test CA, CONNECT_TO entries); TesselSourceCommit comes from that bundle's Info.plist.
+  // say (a test CA, CONNECT_TO entries). Its bundle stands for the running app: the controller
+  // expects that bundle's Core version, and TesselSourceCommit comes from its Info.plist.
   // A null log selects the standard system log.
   HostedConnectionIntegration(config::AppPaths paths, services::URLSessionOptions publicClientOptions,
                               std::shared_ptr<platform::SystemLog> log = nullptr);
