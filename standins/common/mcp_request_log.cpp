@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "base/hex.h"
 #include "base/json.h"
@@ -56,14 +54,6 @@ MCPRequestRecord recordFrom(const base::Json& line) {
   return record;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 }  // namespace
 
 std::string MCPRequestRecord::header(std::string_view name) const {
@@ -109,7 +99,7 @@ void recordMCPRequest(std::string_view method, std::string_view path,
 
 std::vector<MCPRequestRecord> recordedMCPRequests(const std::filesystem::path& stateFolder) {
   std::vector<MCPRequestRecord> records;
-  auto text = readWholeFile(stateFolder / std::string(kMCPRequestLogFileName));
+  auto text = readStateFile(stateFolder / std::string(kMCPRequestLogFileName));
   if (!text) return records;
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {

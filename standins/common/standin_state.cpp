@@ -22,15 +22,15 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+}  // namespace
+
+std::optional<std::string> readStateFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> standinStateFolder() {
   auto home = environmentValue("HOME");
@@ -64,7 +64,7 @@ void recordCall(std::string_view program, const std::vector<std::string>& argv,
 base::Json knobsFor(std::string_view program) {
   auto folder = standinStateFolder();
   if (!folder) return base::Json::object();
-  auto text = readWholeFile(*folder / kKnobsFile);
+  auto text = readStateFile(*folder / kKnobsFile);
   if (!text) return base::Json::object();
   try {
     base::Json knobs = base::parseJson(*text);
@@ -76,7 +76,7 @@ base::Json knobsFor(std::string_view program) {
 
 std::vector<base::Json> recordedCalls(const std::filesystem::path& stateFolder) {
   std::vector<base::Json> calls;
-  auto text = readWholeFile(stateFolder / kCallsFile);
+  auto text = readStateFile(stateFolder / kCallsFile);
   if (!text) return calls;
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {

@@ -14,6 +14,9 @@ namespace tessel::standins {
 // absolute (a tool run with PATH alone neither logs nor reads knobs).
 std::optional<std::filesystem::path> standinStateFolder();
 
+// The whole content of `file`; none when it cannot be opened (a log or knobs file not written
+// yet).
+std::optional<std::string> readStateFile(const std::filesystem::path& file);
 // Appends one JSON line to calls.jsonl in the state folder: the program, its argv, its pid, the
 // Core's directory variables (KESTREL_HOME, KESTREL_DEFAULT_DIR) when set, and the members of
 // `extra`. Never records a key or token; never fails the caller (a write error is ignored).
