@@ -76,24 +76,6 @@ std::optional<std::string> readPresentEnvironment(const std::filesystem::path& f
   return platform::readGuarded(file, regularOnly, std::numeric_limits<std::size_t>::max());
 }
 
-// A decimal integer with an optional sign and nothing else, within 1...65535.
-std::optional<int> plainPort(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-    if (number > 65535) return std::nullopt;
-  }
-  if (negative || number < 1) return std::nullopt;
-  return static_cast<int>(number);
-}
-
 int identityPort(const config::DesktopProductIdentity& identity) {
   if (identity == config::DesktopProductIdentity::test()) return kTestPort;
   if (identity == config::DesktopProductIdentity::production()) return kProductionPort;
@@ -166,7 +148,9 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
 
   std::optional<int> port;
   if (!managed) {
-    if (std::optional<std::string> text = valueOf(values, config::kKestrelPortKey)) port = plainPort(*text);
+    if (std::optional<std::string> text = valueOf(values, config::kKestrelPortKey)) {
+      port = config::ServiceConfiguration::parsePort(*text);
+    }
   }
   if (!port) port = identityPort(paths.productIdentity);
   set(values, config::kKestrelPortKey, std::to_string(*port));

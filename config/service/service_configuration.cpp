@@ -34,25 +34,6 @@ std::optional<std::string_view> valueOf(const Values& values, std::string_view k
 
 bool isBlankText(std::string_view text) { return base::trimBlanksAndLineBreaks(text).empty(); }
 
-// An optional sign and decimal digits, nothing else, from 1 to 65535; the digits are bounded as
-// they are read so that a long number cannot overflow.
-std::optional<int> parsePort(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  if (negative || value < 1) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 std::optional<MCPAppsMode> parseMCPAppsMode(const Values& values) {
   std::optional<std::string_view> mode = valueOf(values, kKestrelMCPAppsModeKey);
   if (mode && !isBlankText(*mode)) {
@@ -188,7 +169,8 @@ std::optional<ServiceConfiguration> ServiceConfiguration::fromText(std::string_v
 
   ServiceConfiguration configuration;
   configuration.host = std::string(valueOf(values, kKestrelHostKey).value_or(kDefaultHost));
-  std::optional<int> port = parsePort(valueOf(values, kKestrelPortKey).value_or(kDefaultPort));
+  std::optional<int> port =
+      ServiceConfiguration::parsePort(valueOf(values, kKestrelPortKey).value_or(kDefaultPort));
   if (!port) return std::nullopt;
   configuration.port = *port;
   if (auto url = valueOf(values, kKestrelServerURLKey); url && !url->empty()) {
@@ -275,6 +257,23 @@ void PrintTo(const ServiceConfiguration& configuration, std::ostream* out) {
          << ", enabled: " << profile.enabled << "}";
   }
   *out << "], acpDefaultProfile: \"" << configuration.acpDefaultProfile << "\"}";
+}
+
+std::optional<int> ServiceConfiguration::parsePort(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  if (negative || value < 1) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 }  // namespace tessel::config

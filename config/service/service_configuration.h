@@ -83,6 +83,10 @@ struct ServiceConfiguration {
   // any other level unchanged.
   static std::string normalizedLogLevel(std::string_view text);
 
+  // The port of a KESTREL_PORT value: an optional sign and decimal digits, nothing else, from 1 to
+  // 65535; the digits are bounded as they are read so that a long number cannot overflow.
+  static std::optional<int> parsePort(std::string_view text);
+
   // "1", "true", "yes", "on" → true and "0", "false", "no", "off" → false, after trimming and in
   // any case; none and any other text give `defaultValue`.
   static bool parseBool(std::optional<std::string_view> text, bool defaultValue);
