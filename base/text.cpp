@@ -143,6 +143,14 @@ bool isLineBreak(char32_t c) {
 
 bool isBlankOrLineBreak(char32_t c) { return isBlank(c) || isLineBreak(c); }
 
+bool holdsControlOrLineBreak(std::string_view text) {
+  bool found = false;
+  forEachCodePoint(text, [&found](char32_t c) {
+    found = found || c < 0x20 || (c >= 0x7F && c <= 0x9F) || isLineBreak(c);
+  });
+  return found;
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t pieceStart = 0;

@@ -45,6 +45,10 @@ bool isLineBreak(char32_t codePoint);
 // A blank or a line break.
 bool isBlankOrLineBreak(char32_t codePoint);
 
+// True when `text` holds a control character (U+0000-U+001F, DEL, U+0080-U+009F) or a line
+// break (U+2028 and U+2029 included). Bytes that are not valid UTF-8 count as neither.
+bool holdsControlOrLineBreak(std::string_view text);
+
 // The pieces of `text` between line breaks; CR LF is one break and empty pieces are dropped.
 // Bytes that are not valid UTF-8 stay inside their piece.
 std::vector<std::string> splitLines(std::string_view text);

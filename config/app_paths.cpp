@@ -40,6 +40,10 @@ std::filesystem::path AppPaths::stateDirectory() const {
   return withoutTrailingSeparator(home) / productIdentity.stateDirectoryName;
 }
 
+std::filesystem::path AppPaths::mainExecutable() const {
+  return withoutTrailingSeparator(appBundle) / "Contents" / "MacOS" / productIdentity.displayName;
+}
+
 std::filesystem::path AppPaths::coreExecutable() const {
   return withoutTrailingSeparator(appBundle) / "Contents" / "Helpers" / "kestrel";
 }
@@ -70,6 +74,26 @@ std::filesystem::path AppPaths::tunnelEnvironmentFile() const {
 
 std::filesystem::path AppPaths::tunnelTokenFile() const {
   return applicationSupportDirectory() / "cloudflare-tunnel-token";
+}
+
+std::filesystem::path AppPaths::quickTunnelURLFile() const {
+  return applicationSupportDirectory() / "quick-tunnel-url.txt";
+}
+
+std::filesystem::path AppPaths::managedServiceSourceCommitFile() const {
+  return applicationSupportDirectory() / "managed-service-source-commit";
+}
+
+std::filesystem::path AppPaths::productSurfaceMarkerFile() const {
+  return applicationSupportDirectory() / "runtime-product-surface-v2";
+}
+
+std::filesystem::path AppPaths::skillMigrationReceiptFile() const {
+  return applicationSupportDirectory() / "skill-migration-finalize-ready.json";
+}
+
+std::filesystem::path AppPaths::skillMigrationPendingMarker() const {
+  return stateDirectory() / "migrations" / "skill-model-pending.json";
 }
 
 std::filesystem::path AppPaths::orrinDeviceFile() const {

@@ -31,6 +31,9 @@ struct AppPaths {
   // home/<stateDirectoryName>: the Core's hidden state folder.
   std::filesystem::path stateDirectory() const;
 
+  // appBundle/Contents/MacOS/<displayName>: the app's own program, which CFBundleExecutable
+  // names.
+  std::filesystem::path mainExecutable() const;
   // appBundle/Contents/Helpers/kestrel.
   std::filesystem::path coreExecutable() const;
   // appBundle/Contents/Helpers/TesselCodingAgent.
@@ -48,6 +51,21 @@ struct AppPaths {
   std::filesystem::path tunnelEnvironmentFile() const;
   // cloudflare-tunnel-token in the private folder.
   std::filesystem::path tunnelTokenFile() const;
+  // quick-tunnel-url.txt in the private folder: the Core's tunnel writes a quick tunnel's public
+  // address there and the installer reads it back.
+  std::filesystem::path quickTunnelURLFile() const;
+  // managed-service-source-commit in the private folder: the source commit of the bundle whose
+  // Core was last installed or prepared.
+  std::filesystem::path managedServiceSourceCommitFile() const;
+  // runtime-product-surface-v2 in the private folder: the marker of a completed product-surface
+  // preparation.
+  std::filesystem::path productSurfaceMarkerFile() const;
+  // skill-migration-finalize-ready.json in the private folder: the installer's receipt that the
+  // Core's Skill migration finalisation reads.
+  std::filesystem::path skillMigrationReceiptFile() const;
+  // migrations/skill-model-pending.json in the Core's state folder: the Core's own marker of a
+  // pending Skill migration; the app only tests whether it exists.
+  std::filesystem::path skillMigrationPendingMarker() const;
   // The relay device file, orrin/device.json in the Core's state folder (not the private one).
   std::filesystem::path orrinDeviceFile() const;
 

@@ -22,8 +22,8 @@ std::shared_ptr<const RuntimeContext> makeLiveRuntimeContext(int argc, char** ar
   }
   DesktopProductIdentity identity =
       DesktopProductIdentity::requireForBundle(identifier, context->arguments);
-  context->defaults =
-      std::make_shared<platform::FileUserDefaults>(context->home, identity.productNamespace);
+  context->defaults = std::make_shared<platform::FileUserDefaults>(
+      context->home, identity.productNamespace, context->log);
   return context;
 }
 

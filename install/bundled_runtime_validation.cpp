@@ -25,8 +25,9 @@ struct stat itemStatus(const std::filesystem::path& item) {
   return status;
 }
 
-void checkBundledResources(const config::AppPaths& paths) {
-  platform::ProcessExecution execution = runCoreCommand(paths, {"tessel-update", "--validate-resources"});
+void checkBundledResources(platform::ProcessRunner& runner, const config::AppPaths& paths) {
+  platform::ProcessExecution execution =
+      runCoreCommand(runner, paths, {"tessel-update", "--validate-resources"});
   if (execution.status != 0) throw config::ValidationError(config::L10n::text(kBundledResourcesInvalid));
 }
 
@@ -44,10 +45,10 @@ void checkSkillsManifest(const std::filesystem::path& manifest) {
   throw config::ValidationError(config::L10n::text(kAppMissingSkillBundle));
 }
 
-void checkCoreVersion(const config::AppPaths& paths) {
+void checkCoreVersion(platform::ProcessRunner& runner, const config::AppPaths& paths) {
   base::Json info = platform::readInfoPlist(paths.appBundle / "Contents" / "Info.plist");
   std::string expected = config::AppVersion::runtime(info);
-  platform::ProcessExecution execution = runCoreCommand(paths, {"--version"});
+  platform::ProcessExecution execution = runCoreCommand(runner, paths, {"--version"});
   if (execution.status == 0 && config::AppVersion::matchesCoreVersion(execution.output, expected)) return;
   throw config::ValidationError(config::L10n::text(kBundledCoreVersionMismatch));
 }
@@ -56,10 +57,10 @@ void checkCoreVersion(const config::AppPaths& paths) {
 
 void InstallerRunner::validateBundledRuntime() {
   // The resource check runs first, so in managed mode a missing Core shows as its failed start.
-  if (isManaged()) checkBundledResources(paths);
+  if (isManaged()) checkBundledResources(*processRunner, paths);
   checkCoreExecutable(paths.coreExecutable());
   checkSkillsManifest(paths.coreSkillsDirectory() / "manifest.json");
-  checkCoreVersion(paths);
+  checkCoreVersion(*processRunner, paths);
 }
 
 }  // namespace tessel::install

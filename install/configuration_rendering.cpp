@@ -2,17 +2,19 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "base/hex.h"
 #include "base/text.h"
 #include "config/format.h"
 #include "config/l10n.h"
 #include "config/messages.h"
+#include "config/service/core_port.h"
+#include "config/service/environment_keys.h"
+#include "config/service/loopback_url.h"
 #include "config/service/managed_environment.h"
+#include "config/service/private_configuration_file.h"
 #include "config/service/service_configuration.h"
 #include "config/service/tunnel_token_store.h"
 #include "config/validation_error.h"
@@ -25,20 +27,12 @@ namespace {
 
 using Values = std::map<std::string, std::string>;
 
-constexpr std::string_view kDefaultHost = "127.0.0.1";
-constexpr int kProductionPort = 42371;
-constexpr int kTestPort = 42372;
-constexpr int kPlainDefaultPort = 8765;
-
-constexpr std::string_view kServerAPIBaseURLKey = "TESSEL_SERVER_API_BASE_URL";
-constexpr std::string_view kPublicMCPEndpointKey = "TESSEL_PUBLIC_MCP_ENDPOINT";
-constexpr std::string_view kOAuthTokenSecretKey = "KESTREL_OAUTH_TOKEN_SECRET";
-constexpr std::string_view kOAuthEnabledKey = "KESTREL_OAUTH_ENABLED";
-constexpr std::string_view kTunnelModeKey = "KESTREL_TUNNEL_MODE";
-constexpr std::string_view kTunnelTargetKey = "KESTREL_TUNNEL_TARGET";
-constexpr std::string_view kCodesignKeys[] = {
-    "KESTREL_CODESIGN_IDENTITY", "KESTREL_CODESIGN_KEYCHAIN", "KESTREL_CODESIGN_KEYCHAIN_PASSWORD",
-    "KESTREL_CODESIGN_IDENTIFIER", "KESTREL_CODESIGN_HOME"};
+using config::kKestrelOAuthEnabledKey;
+using config::kKestrelOAuthTokenSecretKey;
+using config::kPublicMCPEndpointKey;
+using config::kServerAPIBaseURLKey;
+using config::kTunnelModeKey;
+using config::kTunnelTargetKey;
 
 [[noreturn]] void refuse(std::string_view message) {
   throw config::ValidationError(config::L10n::text(message));
@@ -61,25 +55,14 @@ void refuseLineBreakingValues(const Values& values) {
 }
 
 // The bytes of kestrel.env, none when nothing is there (a dangling link included). The item is
-// opened without following a link and without blocking, so a named pipe cannot hold the install.
+// read only as a regular file reached without a link and within the configuration file's bound,
+// without blocking, so a named pipe cannot hold the install.
 std::optional<std::string> readPresentEnvironment(const std::filesystem::path& file) {
   struct stat status;
   if (::stat(file.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
     return std::nullopt;
   }
-  auto regularOnly = [&](const struct stat& opened) {
-    if (!S_ISREG(opened.st_mode)) {
-      throw std::system_error(S_ISDIR(opened.st_mode) ? EISDIR : EINVAL, std::generic_category(),
-                              "read " + file.string());
-    }
-  };
-  return platform::readGuarded(file, regularOnly, std::numeric_limits<std::size_t>::max());
-}
-
-int identityPort(const config::DesktopProductIdentity& identity) {
-  if (identity == config::DesktopProductIdentity::test()) return kTestPort;
-  if (identity == config::DesktopProductIdentity::production()) return kProductionPort;
-  return kPlainDefaultPort;
+  return platform::readFile(file, {.maxBytes = config::kMaximumConfigurationFileSize});
 }
 
 std::string normalizedLevel(const std::optional<std::string>& present) {
@@ -134,7 +117,7 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
   if (managed) {
     if (!serverAPIBaseURL) refuse(kManagedConfigurationMissingServerAPIOrigin);
     if (!publicMCPEndpoint) refuse(kManagedConfigurationMissingPublicMCPEndpoint);
-    set(values, config::kKestrelHostKey, std::string(kDefaultHost));
+    set(values, config::kKestrelHostKey, std::string(config::kLoopbackHost));
     set(values, kServerAPIBaseURLKey, *serverAPIBaseURL);
     set(values, kPublicMCPEndpointKey, *publicMCPEndpoint);
     if (!values.contains(std::string(config::kKestrelBrowserEnabledKey))) {
@@ -143,7 +126,7 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
     }
   } else {
     std::optional<std::string> host = valueOf(values, config::kKestrelHostKey);
-    set(values, config::kKestrelHostKey, host && !host->empty() ? *host : std::string(kDefaultHost));
+    set(values, config::kKestrelHostKey, host && !host->empty() ? *host : std::string(config::kLoopbackHost));
   }
 
   std::optional<int> port;
@@ -152,7 +135,7 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
       port = config::ServiceConfiguration::parsePort(*text);
     }
   }
-  if (!port) port = identityPort(paths.productIdentity);
+  if (!port) port = config::corePort(paths.productIdentity);
   set(values, config::kKestrelPortKey, std::to_string(*port));
 
   set(values, config::kKestrelLogLevelKey, normalizedLevel(valueOf(values, config::kKestrelLogLevelKey)));
@@ -166,13 +149,13 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
     oauthPassword = trimmedPresent(values, config::kKestrelOAuthPasswordKey).value_or("");
     if (oauthPassword.empty()) oauthPassword = randomHex(12);
   }
-  std::optional<std::string> tokenSecret = trimmedPresent(values, kOAuthTokenSecretKey);
+  std::optional<std::string> tokenSecret = trimmedPresent(values, kKestrelOAuthTokenSecretKey);
   if (!tokenSecret || (managed && *tokenSecret == authToken)) tokenSecret = randomHex(32);
   set(values, config::kKestrelAuthTokenKey, authToken);
   set(values, config::kKestrelOAuthPasswordKey, oauthPassword);
-  set(values, kOAuthTokenSecretKey, *tokenSecret);
+  set(values, kKestrelOAuthTokenSecretKey, *tokenSecret);
 
-  for (std::string_view key : kCodesignKeys) values.erase(std::string(key));
+  for (std::string_view key : config::kKestrelCodesignKeys) values.erase(std::string(key));
 
   Values tunnelValues;
   set(tunnelValues, kTunnelModeKey, std::string(config::rawValue(request.mode)));
@@ -181,16 +164,16 @@ PreparedConfiguration InstallerRunner::prepareConfiguration(
   if (request.mode == config::TunnelMode::named) {
     if (!serverURL) refuse(kCustomDomainMissingPublicAddress);
     set(values, config::kKestrelServerURLKey, *serverURL);
-    set(values, kOAuthEnabledKey, "true");
+    set(values, kKestrelOAuthEnabledKey, "true");
     // Refused before the token lookup may save a token, so a refusal leaves every file as it
     // was; the other modes write nothing before rendering refuses.
     refuseLineBreakingValues(values);
     tunnelToken = namedTunnelToken(paths, providedTunnelToken);
   } else {
     values.erase(std::string(config::kKestrelServerURLKey));
-    set(values, kOAuthEnabledKey, "false");
+    set(values, kKestrelOAuthEnabledKey, "false");
     if (request.mode == config::TunnelMode::quick) {
-      set(tunnelValues, kTunnelTargetKey, "http://127.0.0.1:" + std::to_string(*port));
+      set(tunnelValues, kTunnelTargetKey, config::loopbackURL(config::kLoopbackHost, *port, "").value());
     }
   }
 

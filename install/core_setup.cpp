@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "config/app_paths.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
 #include "install/core_command.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "platform/errno_error.h"
@@ -34,9 +34,10 @@ void removeLeftoverReceipt(const std::filesystem::path& receipt) {
 }  // namespace
 
 void InstallerRunner::bootstrapCoreSkills() const {
-  if (isManaged()) removeLeftoverReceipt(skillMigrationReceiptFile(paths));
+  if (isManaged()) removeLeftoverReceipt(paths.skillMigrationReceiptFile());
   platform::ProcessExecution execution =
-      runCoreCommand(paths, {"skill", "bootstrap", "--bundle", paths.coreSkillsDirectory().string()});
+      runCoreCommand(*processRunner, paths,
+                     {"skill", "bootstrap", "--bundle", paths.coreSkillsDirectory().string()});
   if (execution.status == 0) return;
   // The Core words its own failure; it is shown exactly as printed, untranslated.
   if (!execution.output.empty()) throw config::ValidationError(execution.output);
@@ -45,8 +46,9 @@ void InstallerRunner::bootstrapCoreSkills() const {
 
 void InstallerRunner::prepareCloudflaredComponent() const {
   platform::ProcessExecution execution =
-      runCoreCommand(paths, {"component", "install", "cloudflared", "--runtime-root",
-                             paths.applicationSupportDirectory().string(), "--json"});
+      runCoreCommand(*processRunner, paths,
+                     {"component", "install", "cloudflared", "--runtime-root",
+                      paths.applicationSupportDirectory().string(), "--json"});
   // The whole combined output must be the one status record; a warning line beside it, text
   // that is not UTF-8 (the runner hands it over empty) or a record without its typed members
   // all count as a failed set-up, and the Core's words are not shown.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "config/l10n.h"
+#include "config/service/environment_keys.h"
 #include "config/service/managed_environment.h"
 #include "config/service/private_configuration_file.h"
 #include "config/service/service_configuration.h"
@@ -17,8 +18,6 @@
 
 namespace tessel::install {
 namespace {
-
-constexpr std::string_view kPublicMCPEndpointKey = "TESSEL_PUBLIC_MCP_ENDPOINT";
 
 [[noreturn]] void fail(std::string_view message) {
   throw config::ValidationError(config::L10n::text(message));
@@ -48,7 +47,7 @@ std::optional<config::KestrelHostConfiguration> HostedConnectionIntegration::loa
   std::optional<std::string> bytes = config::readRegularFile(file);
   if (!bytes || !base::isValidUtf8(*bytes)) fail(kHostConfigurationInvalid);
   std::map<std::string, std::string> values = config::ManagedEnvironment::parseValues(*bytes);
-  auto endpoint = values.find(std::string(kPublicMCPEndpointKey));
+  auto endpoint = values.find(std::string(config::kPublicMCPEndpointKey));
   if (endpoint == values.end() || endpoint->second.empty()) fail(kHostConfigurationInvalid);
 
   // The same bytes again, so that both readings describe one version of the file.

@@ -77,15 +77,15 @@ void PrintTo(const HostedConnectionTransactionInput& input, std::ostream* out) {
 
 HostedConnectionIntegration::HostedConnectionIntegration()
     : HostedConnectionIntegration(config::AppPaths::live(), services::ServicePlatform::live(),
-                                  std::make_shared<services::URLSessionMCPHTTPClient>(), nullptr,
+                                  std::make_shared<net::URLSessionMCPHTTPClient>(), nullptr,
                                   runningBundle()) {}
 
 HostedConnectionIntegration::HostedConnectionIntegration(
-    config::AppPaths paths, services::URLSessionOptions publicClientOptions,
+    config::AppPaths paths, net::URLSessionOptions publicClientOptions,
     std::shared_ptr<platform::SystemLog> log)
     : HostedConnectionIntegration(
           paths, platformOfBundle(paths.appBundle),
-          std::make_shared<services::URLSessionMCPHTTPClient>(std::move(publicClientOptions)),
+          std::make_shared<net::URLSessionMCPHTTPClient>(std::move(publicClientOptions)),
           std::move(log), platform::makeBundleAt(paths.appBundle)) {}
 
 HostedConnectionIntegration::HostedConnectionIntegration(

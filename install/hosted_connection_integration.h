@@ -10,11 +10,11 @@
 
 #include "config/app_paths.h"
 #include "config/host_configuration.h"
+#include "net/url_session_mcp_http_client.h"
 #include "platform/main_bundle.h"
 #include "platform/system_log.h"
 #include "services/mcp_http_client.h"
 #include "services/service_controller.h"
-#include "services/url_session_mcp_http_client.h"
 
 namespace tessel::install {
 
@@ -51,7 +51,7 @@ class HostedConnectionIntegration {
   // say (a test CA, CONNECT_TO entries). Its bundle stands for the running app: the controller
   // expects that bundle's Core version, and TesselSourceCommit comes from its Info.plist.
   // A null log selects the standard system log.
-  HostedConnectionIntegration(config::AppPaths paths, services::URLSessionOptions publicClientOptions,
+  HostedConnectionIntegration(config::AppPaths paths, net::URLSessionOptions publicClientOptions,
                               std::shared_ptr<platform::SystemLog> log = nullptr);
   HostedConnectionIntegration(const HostedConnectionIntegration&) = delete;
   HostedConnectionIntegration& operator=(const HostedConnectionIntegration&) = delete;

@@ -8,17 +8,17 @@
 
 namespace tessel::install {
 
-// What a failed install needs to undo itself, filled step by step by the install transaction.
+// What a failed install needs to undo itself, filled by the install transaction as it goes.
 struct RecoveryRecord {
-  // Step 2: the Core agent was enabled or awaited approval before the install.
+  // The Core agent was enabled or awaited approval before the install.
   bool coreWasRegistered = false;
-  // Step 2: it awaited approval.
+  // It awaited approval.
   bool coreAwaitedApproval = false;
-  // Step 3: the Tunnel agent was enabled or awaited approval.
+  // The Tunnel agent was enabled or awaited approval.
   bool tunnelWasRegistered = false;
-  // Step 4: the managed files as they were.
+  // The managed files as they were.
   std::vector<FileSnapshot> snapshot;
-  // Step 7: the legacy migration the install began; none when there was nothing to migrate.
+  // The legacy migration the install began; none when there was nothing to migrate.
   std::unique_ptr<MigrationTransaction> migration;
 };
 

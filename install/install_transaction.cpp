@@ -1,8 +1,13 @@
+// The install transaction: one install of the Core's configuration inside one lifecycle
+// operation, as the steps runWithinLifecycle lists, undone by recoverFromFailedInstall when a
+// step after the snapshot fails.
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/executor.h"
+#include "base/async/run_and_wait.h"
 #include "base/json.h"
 #include "base/url.h"
 #include "config/app_version.h"
@@ -14,10 +19,18 @@
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "platform/info_plist.h"
-#include "services/service_controller.h"
 
 namespace tessel::install {
 namespace {
+
+// Tolerances of the managed Tunnel and Core once the install enabled them.
+constexpr double kTunnelProcessTimeoutSeconds = 10;
+constexpr double kQuickAddressTimeoutSeconds = 35;
+constexpr double kHealthAfterQuickAddressTimeoutSeconds = 30;
+
+[[noreturn]] void fail(std::string_view message) {
+  throw config::ValidationError(config::L10n::text(message));
+}
 
 // The installed Core's loopback MCP address; none when the components make no URL.
 std::optional<std::string> localMCPURL(const config::ServiceConfiguration& configuration) {
@@ -52,6 +65,152 @@ std::string bundleVersion(const config::AppPaths& paths) {
   return config::AppVersion::current(info);
 }
 
+// What the caller validated for one install.
+struct ValidatedInputs {
+  const InstallRequest& request;
+  const std::optional<std::string>& serverURL;
+  const std::optional<std::string>& providedTunnelToken;
+  const std::optional<std::string>& serverAPIBaseURL;
+  const std::optional<std::string>& publicMCPEndpoint;
+  const std::optional<std::string>& sourceCommit;
+};
+
+// The written configuration: parsed once from the bytes the install wrote, so that no later step
+// reads kestrel.env again; none when those bytes hold no configuration the app can read.
+using WrittenConfiguration = std::optional<config::ServiceConfiguration>;
+
+// The steps of one install, each a member, over the runner and the lifecycle operation it runs
+// in. runWithinLifecycle calls them in order and keeps the recovery record.
+class InstallTransaction {
+ public:
+  InstallTransaction(InstallerRunner& runner, ValidatedInputs inputs, InstallerLifecycle& lifecycle)
+      : runner_(runner), inputs_(inputs), lifecycle_(lifecycle), managed_(runner.isManaged()) {}
+
+  // A token that only cloudflared.env holds is saved before anything can replace that file.
+  void saveTokenOnlyCloudflaredEnvHolds() const {
+    const config::TunnelTokenStore tokenStore{runner_.paths};
+    if (std::optional<std::string> activeToken = tokenStore.activeTunnelToken()) {
+      tokenStore.persist(*activeToken);
+    }
+  }
+
+  // The agents' registrations and the managed files as the install found them. Nothing has
+  // changed yet, so a failure here needs no recovery.
+  RecoveryRecord recordStateBeforeInstall() const {
+    RecoveryRecord record;
+    services::ServiceStatus coreStatus = runner_.service->status();
+    record.coreWasRegistered = coreStatus.coreRegistered;
+    record.coreAwaitedApproval = coreStatus.requiresApproval;
+    record.tunnelWasRegistered = runner_.service->tunnelStatus().registered;
+    record.snapshot = runner_.snapshotManagedFiles();
+    return record;
+  }
+
+  void stopServices(const RecoveryRecord& record) {
+    lifecycle_.setTunnelEnabledWithinLifecycle(false);
+    if (record.coreWasRegistered || record.coreAwaitedApproval) lifecycle_.stopWithinLifecycle();
+  }
+
+  // Rendered from the snapshot's bytes of kestrel.env, so that a restore writes back exactly the
+  // text this install started from.
+  PreparedConfiguration prepareConfiguration(const RecoveryRecord& record) const {
+    return runner_.prepareConfiguration(inputs_.request, inputs_.serverURL, inputs_.serverAPIBaseURL,
+                                        inputs_.publicMCPEndpoint, inputs_.providedTunnelToken,
+                                        std::optional<std::optional<std::string>>(record.snapshot.front().data));
+  }
+
+  // The files written, the Core's Skills bootstrapped and, in managed mode, the tunnel component
+  // installed, all on the background pool.
+  WrittenConfiguration writeConfiguration(const PreparedConfiguration& prepared) const {
+    base::runAndWait([&runner = runner_, prepared, managed = managed_] {
+      runner.writePreparedConfiguration(prepared);
+      runner.bootstrapCoreSkills();
+      if (managed) runner.prepareCloudflaredComponent();
+    });
+    return config::ServiceConfiguration::fromText(prepared.environment);
+  }
+
+  void startCore() {
+    if (managed_) {
+      lifecycle_.ensureCoreReadyWithinLifecycle(false);
+    } else {
+      lifecycle_.startWithinLifecycle(false);
+    }
+  }
+
+  // Managed mode: the loopback endpoint is the managed Core's and takes exactly the new key.
+  void verifyLocalMCP(const WrittenConfiguration& written, const std::string& accessKey) const {
+    if (!managed_) return;
+    if (!written) fail(kLocalMCPConfigurationUnreadableAfterSave);
+    runner_.verifyLocalMCP(*written, accessKey);
+  }
+
+  // Any mode but local: the Tunnel agent registered. A managed Tunnel must run steadily, after
+  // one restart at most; a plain one that does not register is only logged.
+  void enableTunnel() {
+    if (inputs_.request.mode == config::TunnelMode::local) return;
+    if (!managed_) {
+      try {
+        lifecycle_.setTunnelEnabledWithinLifecycle(true);
+      } catch (...) {
+        runner_.log->log(config::formatMessage(kLogPlainTunnelRegistrationIncomplete,
+                                               {base::describeException(std::current_exception())}));
+      }
+      return;
+    }
+    lifecycle_.setTunnelEnabledWithinLifecycle(true);
+    if (runner_.service->waitForTunnelProcess(kTunnelProcessTimeoutSeconds)) return;
+    lifecycle_.restartTunnelWithinLifecycle();
+    if (!runner_.service->waitForTunnelProcess(kTunnelProcessTimeoutSeconds)) fail(kTunnelNotRunningReliably);
+  }
+
+  // The typed origin in named mode, the Tunnel's quick address in quick mode (waited for, and
+  // the Core healthy after it, in managed mode), empty in local mode.
+  std::string publicURL(const WrittenConfiguration& written) const {
+    if (inputs_.request.mode == config::TunnelMode::named) return inputs_.serverURL.value_or("");
+    if (inputs_.request.mode != config::TunnelMode::quick) return "";
+    if (!managed_) return runner_.currentQuickTunnelURL().value_or("");
+    // The wait moves its polling onto the background pool itself.
+    std::string address = runner_.waitForQuickTunnelURL(kQuickAddressTimeoutSeconds);
+    if (!written || !runner_.service->waitForHealth(*written, kHealthAfterQuickAddressTimeoutSeconds)) {
+      fail(kQuickAddressButCoreUnhealthy);
+    }
+    return address;
+  }
+
+  static std::string finalLocalMCPURL(const WrittenConfiguration& written) {
+    std::optional<std::string> url = written ? localMCPURL(*written) : std::nullopt;
+    if (!url) fail(kFinalLocalMCPAddressUnreadable);
+    return *url;
+  }
+
+  void recordSourceCommit() const {
+    if (inputs_.sourceCommit) runner_.recordManagedServiceSourceCommit(*inputs_.sourceCommit);
+  }
+
+  InstallResult result(const PreparedConfiguration& prepared, const std::string& localURL,
+                       const std::string& publicURL) const {
+    return InstallResult{
+        .schemaVersion = 1,
+        .ok = true,
+        .version = bundleVersion(runner_.paths),
+        .healthy = true,
+        .localMCPURL = localURL,
+        .tunnelMode = std::string(config::rawValue(inputs_.request.mode)),
+        .publicURL = publicURL,
+        .publicMCPURL = publicMCPURL(inputs_.publicMCPEndpoint, publicURL),
+        .authToken = prepared.authToken,
+        .oauthPassword = prepared.oauthPassword,
+    };
+  }
+
+ private:
+  InstallerRunner& runner_;
+  const ValidatedInputs inputs_;
+  InstallerLifecycle& lifecycle_;
+  const bool managed_;
+};
+
 }  // namespace
 
 InstallResult InstallerRunner::runWithinLifecycle(const InstallRequest& request,
@@ -61,125 +220,26 @@ InstallResult InstallerRunner::runWithinLifecycle(const InstallRequest& request,
                                                   const std::optional<std::string>& publicMCPEndpoint,
                                                   const std::optional<std::string>& sourceCommit,
                                                   InstallerLifecycle& lifecycle) {
-  // 1. A token that only cloudflared.env holds is saved before anything can replace that file.
-  const config::TunnelTokenStore tokenStore{paths};
-  if (std::optional<std::string> activeToken = tokenStore.activeTunnelToken()) {
-    tokenStore.persist(*activeToken);
-  }
+  InstallTransaction install(
+      *this, {request, serverURL, providedTunnelToken, serverAPIBaseURL, publicMCPEndpoint, sourceCommit},
+      lifecycle);
+  install.saveTokenOnlyCloudflaredEnvHolds();
+  RecoveryRecord record = install.recordStateBeforeInstall();
 
-  RecoveryRecord record;
-  // 2. and 3.
-  services::ServiceStatus coreStatus = service->status();
-  record.coreWasRegistered = coreStatus.coreRegistered;
-  record.coreAwaitedApproval = coreStatus.requiresApproval;
-  record.tunnelWasRegistered = service->tunnelStatus().registered;
-  // 4. Nothing has changed yet, so a failure here needs no recovery.
-  record.snapshot = snapshotManagedFiles();
-
-  const bool managed = isManaged();
   std::exception_ptr installError;
   try {
-    // 5. and 6.
-    lifecycle.setTunnelEnabledWithinLifecycle(false);
-    if (record.coreWasRegistered || record.coreAwaitedApproval) lifecycle.stopWithinLifecycle();
-
-    // 7.
+    install.stopServices(record);
     record.migration = service->beginLegacyMigration();
-
-    // 8. Rendered from the snapshot's bytes of kestrel.env, so that a restore writes back
-    // exactly the text this install started from.
-    PreparedConfiguration prepared =
-        prepareConfiguration(request, serverURL, serverAPIBaseURL, publicMCPEndpoint, providedTunnelToken,
-                             std::optional<std::optional<std::string>>(record.snapshot.front().data));
-
-    // 9.
-    services::ServiceController::runInBackground([this, prepared, managed] {
-      writePreparedConfiguration(prepared);
-      bootstrapCoreSkills();
-      if (managed) prepareCloudflaredComponent();
-    });
-
-    // 10.
-    if (managed) {
-      lifecycle.ensureCoreReadyWithinLifecycle(false);
-    } else {
-      lifecycle.startWithinLifecycle(false);
-    }
-
-    // 11.
-    if (managed) {
-      std::optional<config::ServiceConfiguration> configuration =
-          config::ServiceConfiguration::load(paths.configurationFile());
-      if (!configuration) {
-        throw config::ValidationError(config::L10n::text(kLocalMCPConfigurationUnreadableAfterSave));
-      }
-      verifyLocalMCP(*configuration, prepared.authToken);
-    }
-
-    // 12.
-    if (request.mode != config::TunnelMode::local) {
-      if (!managed) {
-        try {
-          lifecycle.setTunnelEnabledWithinLifecycle(true);
-        } catch (...) {
-          log->log(config::formatMessage(kLogPlainTunnelRegistrationIncomplete,
-                                         {base::describeException(std::current_exception())}));
-        }
-      } else {
-        lifecycle.setTunnelEnabledWithinLifecycle(true);
-        if (!service->waitForTunnelProcess(10)) {
-          lifecycle.restartTunnelWithinLifecycle();
-          if (!service->waitForTunnelProcess(10)) {
-            throw config::ValidationError(config::L10n::text(kTunnelNotRunningReliably));
-          }
-        }
-      }
-    }
-
-    // 13.
-    std::string publicURL;
-    if (request.mode == config::TunnelMode::named) {
-      publicURL = serverURL.value_or("");
-    } else if (request.mode == config::TunnelMode::quick) {
-      if (managed) {
-        // The wait moves its polling onto the background pool itself.
-        publicURL = waitForQuickTunnelURL(35);
-        std::optional<config::ServiceConfiguration> configuration =
-            config::ServiceConfiguration::load(paths.configurationFile());
-        if (!configuration || !service->waitForHealth(*configuration, 30)) {
-          throw config::ValidationError(config::L10n::text(kQuickAddressButCoreUnhealthy));
-        }
-      } else {
-        publicURL = currentQuickTunnelURL().value_or("");
-      }
-    }
-
-    // 14.
-    std::optional<std::string> localURL;
-    if (std::optional<config::ServiceConfiguration> configuration =
-            config::ServiceConfiguration::load(paths.configurationFile())) {
-      localURL = localMCPURL(*configuration);
-    }
-    if (!localURL) throw config::ValidationError(config::L10n::text(kFinalLocalMCPAddressUnreadable));
-
-    // 15. to 17.
-    std::string publicMCP = publicMCPURL(publicMCPEndpoint, publicURL);
-    if (sourceCommit) recordManagedServiceSourceCommit(*sourceCommit);
+    const PreparedConfiguration prepared = install.prepareConfiguration(record);
+    const WrittenConfiguration written = install.writeConfiguration(prepared);
+    install.startCore();
+    install.verifyLocalMCP(written, prepared.authToken);
+    install.enableTunnel();
+    const std::string publicURL = install.publicURL(written);
+    const std::string localURL = InstallTransaction::finalLocalMCPURL(written);
+    install.recordSourceCommit();
     if (record.migration) record.migration->commit();
-
-    // 18.
-    InstallResult result;
-    result.schemaVersion = 1;
-    result.ok = true;
-    result.version = bundleVersion(paths);
-    result.healthy = true;
-    result.localMCPURL = *localURL;
-    result.tunnelMode = std::string(config::rawValue(request.mode));
-    result.publicURL = publicURL;
-    result.publicMCPURL = publicMCP;
-    result.authToken = prepared.authToken;
-    result.oauthPassword = prepared.oauthPassword;
-    return result;
+    return install.result(prepared, localURL, publicURL);
   } catch (...) {
     installError = std::current_exception();
   }

@@ -4,14 +4,14 @@
 
 #include "base/secure_random.h"
 #include "config/browser_support.h"
-#include "services/local_url_session_http_client.h"
+#include "net/local_url_session_http_client.h"
 
 namespace tessel::install {
 namespace {
 
 InstallerOptions withDefaults(InstallerOptions options, const config::AppPaths& paths) {
   if (!options.localMCPHTTPClient) {
-    options.localMCPHTTPClient = std::make_shared<services::LocalURLSessionHTTPClient>();
+    options.localMCPHTTPClient = std::make_shared<net::LocalURLSessionHTTPClient>();
   }
   if (!options.browserExecutableDetector) {
     options.browserExecutableDetector = [home = paths.home]() -> std::optional<std::string> {
@@ -29,6 +29,9 @@ InstallerOptions withDefaults(InstallerOptions options, const config::AppPaths& 
       return update::DesktopUpdateTransactionRecovery::inspect(journalPaths, *log);
     };
   }
+  if (!options.processRunner) {
+    options.processRunner = std::make_shared<platform::LiveProcessRunner>();
+  }
   return options;
 }
 
@@ -45,7 +48,8 @@ InstallerRunner::InstallerRunner(std::shared_ptr<InstallerService> service, Inst
       randomBytes(std::move(options.randomBytes)),
       clock(std::move(options.clock)),
       log(std::move(options.log)),
-      inspectUpdateJournal(std::move(options.inspectUpdateJournal)) {}
+      inspectUpdateJournal(std::move(options.inspectUpdateJournal)),
+      processRunner(std::move(options.processRunner)) {}
 
 bool InstallerRunner::isManaged() const { return paths.productIdentity.isTessel(); }
 

@@ -16,6 +16,7 @@
 #include "install/install_recovery.h"
 #include "install/installer_records.h"
 #include "install/installer_service.h"
+#include "platform/process_runner.h"
 #include "platform/system_log.h"
 #include "services/mcp_http_client.h"
 #include "update/transaction_journal.h"
@@ -38,6 +39,8 @@ struct InstallerOptions {
   // The update journal's state; default update::DesktopUpdateTransactionRecovery::inspect with
   // this runner's log.
   std::function<update::Inspection(const config::AppPaths&)> inspectUpdateJournal;
+  // Runs the Core's commands; default a LiveProcessRunner.
+  std::shared_ptr<platform::ProcessRunner> processRunner;
 };
 
 // The installer: applies a configuration of the local Core as one transaction, verifies the
@@ -58,11 +61,12 @@ class InstallerRunner {
   const std::shared_ptr<base::Clock> clock;
   const std::shared_ptr<platform::SystemLog> log;
   const std::function<update::Inspection(const config::AppPaths&)> inspectUpdateJournal;
+  const std::shared_ptr<platform::ProcessRunner> processRunner;
 
   // Whether the identity is the production or the test identity.
   bool isManaged() const;
 
-  // ---- Entry and request validation (request_validation.cpp, installer_entry.cpp).
+  // Entry and request validation (request_validation.cpp, installer_entry.cpp).
 
   // Validates the request, the managed inputs, the bundled Core and the app's location on the
   // calling thread, then runs runWithinLifecycle as one lifecycle operation and returns its
@@ -79,9 +83,11 @@ class InstallerRunner {
   std::optional<std::string> validatedTesselPublicMCPEndpoint(
       const std::optional<std::string>& text) const;
 
-  // ---- Install transaction (install_transaction.cpp) and its recovery (install_recovery.cpp).
+  // Install transaction (install_transaction.cpp) and its recovery (install_recovery.cpp).
 
-  // The install's steps 1-18 inside one lifecycle operation; a failure from step 5 on goes to
+  // The install inside one lifecycle operation: the token cloudflared.env holds saved, the
+  // services' state and the managed files recorded, then the services stopped, the configuration
+  // written, the Core and Tunnel started and verified; a failure after the record goes to
   // recoverFromFailedInstall.
   InstallResult runWithinLifecycle(const InstallRequest& request,
                                    const std::optional<std::string>& serverURL,
@@ -96,13 +102,13 @@ class InstallerRunner {
                                              RecoveryRecord& record,
                                              InstallerLifecycle& lifecycle);
 
-  // ---- Bundled runtime validation (bundled_runtime_validation.cpp).
+  // Bundled runtime validation (bundled_runtime_validation.cpp).
 
   // The Core's resource check (managed mode), the Core executable, the Skills manifest and the
   // Core's --version against the app's runtime version. Blocks; throws.
   void validateBundledRuntime();
 
-  // ---- Configuration rendering (configuration_rendering.cpp).
+  // Configuration rendering (configuration_rendering.cpp).
 
   // The new kestrel.env and cloudflared.env. `presentEnvironment` is the present kestrel.env's
   // bytes when the caller already holds them (none: no file); without it the file is read.
@@ -119,7 +125,7 @@ class InstallerRunner {
   // 2 * byteCount lowercase hexadecimal digits of randomBytes(byteCount).
   std::string randomHex(std::size_t byteCount) const;
 
-  // ---- Managed files (managed_files.cpp).
+  // Managed files (managed_files.cpp).
 
   // The five managed files as they are now, in order; throws for a link or non-regular file.
   std::vector<FileSnapshot> snapshotManagedFiles() const;
@@ -132,14 +138,14 @@ class InstallerRunner {
   // Folders, kestrel.env, cloudflared.env, the quick address removed, the token saved.
   void writePreparedConfiguration(const PreparedConfiguration& configuration) const;
 
-  // ---- Core Skills and tunnel component (core_setup.cpp).
+  // Core Skills and tunnel component (core_setup.cpp).
 
   // Removes a left-over Skill migration receipt (managed mode), then `kestrel skill bootstrap`.
   void bootstrapCoreSkills() const;
   // `kestrel component install cloudflared --runtime-root <private folder> --json`; ready true.
   void prepareCloudflaredComponent() const;
 
-  // ---- Quick-tunnel address and source commit (quick_tunnel_address.cpp).
+  // Quick-tunnel address and source commit (quick_tunnel_address.cpp).
 
   // The accepted address in quick-tunnel-url.txt, trimmed; none for any failure.
   std::optional<std::string> currentQuickTunnelURL() const;
@@ -149,7 +155,7 @@ class InstallerRunner {
   // Writes "<commit>\n" to managed-service-source-commit (0600, atomic).
   void recordManagedServiceSourceCommit(const std::string& commit) const;
 
-  // ---- Local MCP verification (local_mcp_verification.cpp).
+  // Local MCP verification (local_mcp_verification.cpp).
 
   // Ownership, 401 without the key, ownership again, 202 with it.
   void verifyLocalMCP(const config::ServiceConfiguration& configuration,
@@ -161,13 +167,13 @@ class InstallerRunner {
   // verifyLocalMCP of the stored kestrel.env with its own access key (managed mode only).
   void verifyInstalledTesselLocalMCP(std::stop_token stop = {});
 
-  // ---- Product surface (product_surface.cpp).
+  // Product surface (product_surface.cpp).
 
   // Brings the installed runtime in line with the running bundle; restarts what the recorded
   // commit asks, then writes the marker and the commit.
   void prepareInstalledTesselProductSurface(bool tunnelWasOperational, const std::string& sourceCommit);
 
-  // ---- Skill migration finalisation (skill_migration_finalization.cpp).
+  // Skill migration finalisation (skill_migration_finalization.cpp).
 
   // Finalises a pending Skill migration once every gate passes; returns silently otherwise.
   void finalizeTesselSkillMigrationAfterHealthyService(std::stop_token stop = {});

@@ -1,12 +1,13 @@
 // The installer's proof that the Core's loopback MCP endpoint is the managed Core's and guards
 // itself with the access key.
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/cancellation.h"
-#include "base/url.h"
 #include "config/format.h"
 #include "config/l10n.h"
+#include "config/service/loopback_url.h"
 #include "config/validation_error.h"
 #include "install/installer_runner.h"
 #include "install/mcp_probe.h"
@@ -27,12 +28,10 @@ constexpr double kLocalProbeTimeoutSeconds = 5;
 // http://127.0.0.1:<port>/mcp, only for a Core configured to listen on 127.0.0.1 exactly: a
 // wildcard or a name would let another address answer for the Core.
 std::string verificationURL(const config::ServiceConfiguration& configuration) {
-  if (configuration.host != "127.0.0.1") fail(kLocalMCPAddressUnavailable);
-  std::string text =
-      "http://" + configuration.healthHost() + ":" + std::to_string(configuration.port) + "/mcp";
-  auto url = base::parseUrl(text);
-  if (!url || url->scheme != "http" || url->host != "127.0.0.1") fail(kLocalMCPAddressUnavailable);
-  return text;
+  if (configuration.host != config::kLoopbackHost) fail(kLocalMCPAddressUnavailable);
+  std::optional<std::string> url = config::loopbackURL(config::kLoopbackHost, configuration.port, "/mcp");
+  if (!url) fail(kLocalMCPAddressUnavailable);
+  return *url;
 }
 
 }  // namespace

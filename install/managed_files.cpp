@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "config/format.h"
 #include "config/l10n.h"
+#include "config/messages.h"
+#include "config/service/private_configuration_file.h"
 #include "config/service/tunnel_token_store.h"
 #include "config/validation_error.h"
 #include "install/installer_files.h"
@@ -33,20 +33,17 @@ bool isAbsent(const std::filesystem::path& file) {
   return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
 }
 
-// The whole of a managed file that must be a regular file and no link. The open neither follows
-// a link nor waits for a pipe's writer; the type is checked on the opened descriptor.
+// The whole of a managed file that must be a regular file, no link, and within the
+// configuration file's bound. The open neither follows a link nor waits for a pipe's writer; the
+// type is checked on the opened descriptor.
 std::string readManagedFile(const std::filesystem::path& file) {
-  auto regularOnly = [&](const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) refuseNotRegular(file);
-  };
   try {
-    return platform::readGuarded(file, regularOnly, std::numeric_limits<std::size_t>::max());
-  } catch (const std::system_error&) {
-    // The open itself refuses a link (ELOOP) and a socket (ENXIO); the item says which refusal
-    // the user should read, and any other failure passes on unchanged.
-    struct stat status;
-    if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) refuseNotRegular(file);
-    throw;
+    return platform::readFile(file, {.maxBytes = config::kMaximumConfigurationFileSize});
+  } catch (const platform::GuardedReadRefused&) {
+    refuseNotRegular(file);
+  } catch (const platform::GuardedReadTooLarge&) {
+    throw config::ValidationError(config::formatMessage(
+        config::L10n::text(config::kConfigurationFileTooLarge), {file.string()}));
   }
 }
 
@@ -95,7 +92,10 @@ void InstallerRunner::writePrivateAtomically(std::string_view bytes,
   const std::string fileName = destination.filename().string();
   try {
     platform::writeFileAtomically(destination, bytes,
-                                  {.mode = 0600, .syncToDisk = true, .createParents = true});
+                                  {.mode = 0600,
+                                   .syncToDisk = true,
+                                   .createParents = true,
+                                   .privateFolder = true});
   } catch (const platform::AtomicWriteError& error) {
     // Making the folder and flushing it after the rename fail as the platform says.
     if (error.step == platform::AtomicWriteStep::writeTemporary) {
@@ -115,7 +115,7 @@ void InstallerRunner::writePreparedConfiguration(const PreparedConfiguration& co
   writePrivateAtomically(configuration.environment, paths.configurationFile());
   writePrivateAtomically(configuration.tunnelEnvironment, paths.tunnelEnvironmentFile());
   // The quick-address wait must find only an address the restarted Tunnel writes.
-  removeQuietly(quickTunnelURLFile(paths));
+  removeQuietly(paths.quickTunnelURLFile());
   if (configuration.tunnelToken) config::TunnelTokenStore{paths}.persist(*configuration.tunnelToken);
 }
 

@@ -1,73 +1,10 @@
 #include "install/messages.h"
 
-#include <array>
-
 namespace tessel::install {
 
 std::span<const std::string_view> installMessages() {
-  static constexpr std::array kMessages = {
-      kMCPVerificationInvalidResponse,
-      kLocalMCPAddressUnavailable,
-      kLocalMCPAcceptedUnauthenticated,
-      kLocalMCPAccessKeyRejected,
-      kLocalMCPUnreachable,
-      kLocalMCPConfigurationUnreadable,
-      kManagedConfigurationMissingServerAPIOrigin,
-      kManagedConfigurationMissingPublicMCPEndpoint,
-      kCustomDomainMissingPublicAddress,
-      kEnterTunnelToken,
-      kRuntimeConfigurationNotRegularFile,
-      kUnableToCreateTemporaryConfigurationFile,
-      kUnableToAtomicallyReplace,
-      kSkillMigrationReceiptPathInvalid,
-      kOfficialCoreSkillInitializationFailed,
-      kTunnelComponentInitializationFailed,
-      kQuickTunnelAddressTimedOut,
-      kRestoreAfterFailedInstallFailed,
-      kLocalMCPConfigurationUnreadableAfterSave,
-      kTunnelNotRunningReliably,
-      kQuickAddressButCoreUnhealthy,
-      kFinalLocalMCPAddressUnreadable,
-      kBundledResourcesInvalid,
-      kAppMissingValidItem,
-      kAppMissingSkillBundle,
-      kBundledCoreVersionMismatch,
-      kEnterFixedHTTPSPublicAddress,
-      kInvalidPublicAddressFormat,
-      kPublicAddressMustUseHTTPS,
-      kPublicAddressMissingDomain,
-      kPublicAddressMustUseDomain,
-      kPublicAddressOriginOnly,
-      kPublicAddressHasPath,
-      kUnableToNormalizePublicAddress,
-      kTunnelTokenMustBeSingleLine,
-      kServerAPIAddressMustBeHTTPSOrigin,
-      kCannotNormalizeServerAPIAddress,
-      kPublicMCPEndpointMissingOrInvalid,
-      kTunnelUpdateFailed,
-      kSkillMigrationWaitingForBundledCore,
-      kSkillMigrationFinalizationFailed,
-      kAppBuildInformationInvalid,
-      kSkillMigrationPathsHaveSymbolicLinks,
-      kSkillMigrationDirectoryPermissionsInvalid,
-      kBundledCoreNotRegularFile,
-      kProtectedResourceMetadataInvalid,
-      kAuthorizationServerMetadataInvalid,
-      kPublicEndpointInvalid,
-      kPublicMCPNotReadyInTime,
-      kPublicMCPAcceptedUnauthenticated,
-      kCannotCompletePublicMCPVerification,
-      kPublicMCPAccessKeyRejected,
-      kCannotGenerateOAuthMetadataURL,
-      kCannotCompletePublicVerification,
-      kPublicVerificationInvalidResponse,
-      kPublicOAuthMetadataRequestFailed,
-      kPublicCoreHealthVerificationFailed,
-      kCannotDerivePublicOrigin,
-      kHostConfigurationInvalid,
-      kCannotReadAccessKey,
-      kAccessKeyInvalid,
-  };
+  static constexpr std::string_view kMessages[] = {
+      TESSEL_INSTALL_MESSAGES(TESSEL_MESSAGE_LIST_ENTRY)};
   return kMessages;
 }
 

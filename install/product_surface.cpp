@@ -2,11 +2,12 @@
 #include <optional>
 #include <string>
 
+#include "base/async/run_and_wait.h"
 #include "base/text.h"
+#include "config/app_paths.h"
 #include "config/l10n.h"
 #include "config/private_files.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "services/service_controller.h"
@@ -20,7 +21,7 @@ namespace {
 std::optional<std::string> recordedSourceCommit(const config::AppPaths& paths) {
   std::string bytes;
   try {
-    bytes = config::TesselPrivateFiles::readPrivate(managedServiceSourceCommitFile(paths));
+    bytes = config::TesselPrivateFiles::readPrivate(paths.managedServiceSourceCommitFile());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -53,7 +54,7 @@ void InstallerRunner::prepareInstalledTesselProductSurface(bool tunnelWasOperati
                                                            const std::string& sourceCommit) {
   bool coreMovedNow = service->migrateLegacyCoreRegistrationIfNeeded();
   services::ServiceStatus status = service->status();
-  services::ServiceController::runInBackground([this] {
+  base::runAndWait([this] {
     validateBundledRuntime();
     bootstrapCoreSkills();
     prepareCloudflaredComponent();
@@ -67,7 +68,7 @@ void InstallerRunner::prepareInstalledTesselProductSurface(bool tunnelWasOperati
   if (!upToDate && coreRestartable) service->restart();
   if (!upToDate && tunnelWasOperational) restartTunnelUntilRunning(*service);
 
-  writePrivateAtomically("2\n", productSurfaceMarkerFile(paths));
+  writePrivateAtomically("2\n", paths.productSurfaceMarkerFile());
   recordManagedServiceSourceCommit(sourceCommit);
 }
 

@@ -1,17 +1,16 @@
-#include <sys/stat.h>
-
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "base/async/run_and_wait.h"
 #include "base/cancellation.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/app_paths.h"
 #include "config/l10n.h"
+#include "config/quick_tunnel_host.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "platform/guarded_read.h"
@@ -25,16 +24,11 @@ constexpr std::size_t kMaximumAddressFileSize = 64 * 1024;
 
 constexpr std::chrono::milliseconds kPollInterval(250);
 
-// The file's bytes when it is a regular file; none for anything else. A named pipe is seen as
-// one on the descriptor, opened without waiting for a writer.
+// The file's bytes when it is a regular file reached without a link; none for anything else. A
+// named pipe is seen as one on the descriptor, opened without waiting for a writer.
 std::optional<std::string> readAddressFile(const std::filesystem::path& file) {
   try {
-    return platform::readGuarded(
-        file,
-        [](const struct stat& status) {
-          if (!S_ISREG(status.st_mode)) throw std::runtime_error("not a regular file");
-        },
-        kMaximumAddressFileSize);
+    return platform::readFile(file, {.maxBytes = kMaximumAddressFileSize});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -52,17 +46,19 @@ std::chrono::nanoseconds waitDuration(double timeoutSeconds) {
 }  // namespace
 
 std::optional<std::string> InstallerRunner::currentQuickTunnelURL() const {
-  std::optional<std::string> bytes = readAddressFile(quickTunnelURLFile(paths));
+  std::optional<std::string> bytes = readAddressFile(paths.quickTunnelURLFile());
   if (!bytes || !base::isValidUtf8(*bytes)) return std::nullopt;
   std::string text = base::trimBlanksAndLineBreaks(*bytes);
   std::optional<base::Url> url = base::parseUrl(text);
   if (!url || url->scheme != "https") return std::nullopt;
-  if (url->host.empty() || !url->host.ends_with(kQuickTunnelHostSuffix)) return std::nullopt;
+  if (url->host.empty() || !url->host.ends_with(config::kQuickTunnelHostSuffix)) {
+    return std::nullopt;
+  }
   return text;
 }
 
 std::string InstallerRunner::waitForQuickTunnelURL(double timeoutSeconds, std::stop_token stop) const {
-  return services::ServiceController::runInBackground([this, timeoutSeconds, stop]() -> std::string {
+  return base::runAndWait([this, timeoutSeconds, stop]() -> std::string {
     const base::SteadyTime deadline = clock->now() + waitDuration(timeoutSeconds);
     while (clock->now() < deadline) {
       if (stop.stop_requested()) throw base::CancellationError();
@@ -74,7 +70,7 @@ std::string InstallerRunner::waitForQuickTunnelURL(double timeoutSeconds, std::s
 }
 
 void InstallerRunner::recordManagedServiceSourceCommit(const std::string& commit) const {
-  writePrivateAtomically(commit + "\n", managedServiceSourceCommitFile(paths));
+  writePrivateAtomically(commit + "\n", paths.managedServiceSourceCommitFile());
 }
 
 }  // namespace tessel::install

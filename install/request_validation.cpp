@@ -87,7 +87,7 @@ std::optional<std::string> InstallRequest::validatedTunnelToken() const {
   if (mode != config::TunnelMode::named) return std::nullopt;
   std::string trimmed = base::trimBlanksAndLineBreaks(tunnelToken);
   if (trimmed.empty()) return std::nullopt;
-  if (trimmed.find_first_of("\n\r") != std::string::npos) refuse(kTunnelTokenMustBeSingleLine);
+  if (base::holdsControlOrLineBreak(trimmed)) refuse(kTunnelTokenMustBeSingleLine);
   return trimmed;
 }
 
@@ -111,7 +111,10 @@ std::optional<std::string> InstallerRunner::validatedTesselServerAPIBaseURL(
 std::optional<std::string> InstallerRunner::validatedTesselPublicMCPEndpoint(
     const std::optional<std::string>& text) const {
   if (!isManaged()) return std::nullopt;
-  if (!text || text->empty() || base::trimBlanksAndLineBreaks(*text) != *text) {
+  // The endpoint goes into a KEY=VALUE file; a line break or NUL is refused here, before any
+  // service is stopped, rather than by the writer halfway through the installation.
+  if (!text || text->empty() || base::trimBlanksAndLineBreaks(*text) != *text ||
+      base::holdsControlOrLineBreak(*text)) {
     refuse(kPublicMCPEndpointMissingOrInvalid);
   }
   return text;

@@ -1,30 +1,27 @@
 // Completes the Core's pending Skill migration once the installed service is known to be the
 // running bundle's: the installer vouches for the bundle in a receipt, and the Core's own
 // finalisation command reads it.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "base/async/run_and_wait.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "config/app_paths.h"
 #include "config/app_version.h"
 #include "config/l10n.h"
 #include "config/private_files.h"
 #include "config/validation_error.h"
 #include "install/core_command.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "platform/errno_error.h"
-#include "platform/file_descriptor.h"
+#include "platform/guarded_read.h"
 #include "platform/info_plist.h"
 #include "services/service_controller.h"
 
@@ -72,22 +69,13 @@ struct stat statusWithoutFollowing(const std::filesystem::path& path) {
   return status;
 }
 
+// More than any Core executable is; the receipt's digest is never taken of a larger file.
+constexpr std::size_t kMaximumCoreExecutableSize = std::size_t(1) << 30;
+
 // The whole file, read through a descriptor that refuses a link at the last component so the
 // bytes are those of the file just checked.
 std::string fileBytes(const std::filesystem::path& file) {
-  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) platform::throwErrno("open", file);
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      platform::throwErrno("read", file);
-    }
-    if (count == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+  return platform::readFile(file, {.maxBytes = kMaximumCoreExecutableSize});
 }
 
 }  // namespace
@@ -96,7 +84,7 @@ void InstallerRunner::finalizeTesselSkillMigrationAfterHealthyService(std::stop_
   if (!isManaged()) return;
   if (!updateAllowsFinalization(inspectUpdateJournal(paths))) return;
   std::error_code error;
-  if (!std::filesystem::exists(skillMigrationPendingMarker(paths), error)) return;
+  if (!std::filesystem::exists(paths.skillMigrationPendingMarker(), error)) return;
 
   services::ServiceStatus status = service->status();
   if (!status.coreRegistered || status.requiresApproval || !status.healthy) return;
@@ -114,9 +102,10 @@ void InstallerRunner::finalizeTesselSkillMigrationAfterHealthyService(std::stop_
 
   verifyInstalledTesselLocalMCP(stop);
 
-  services::ServiceController::runInBackground([this] {
+  base::runAndWait([this] {
     issueTesselSkillFinalizeReceipt();
-    platform::ProcessExecution execution = runCoreCommand(paths, {"skill", "finalize-migration"});
+    platform::ProcessExecution execution =
+        runCoreCommand(*processRunner, paths, {"skill", "finalize-migration"});
     if (execution.status != 0) fail(kSkillMigrationFinalizationFailed);
   });
 }
@@ -159,7 +148,7 @@ void InstallerRunner::issueTesselSkillFinalizeReceipt() const {
       {"app_bundle_path", *appBundlePath},
       {"runtime_home", *runtimeHome},
   };
-  writePrivateAtomically(base::writeJson(receipt), skillMigrationReceiptFile(paths));
+  writePrivateAtomically(base::writeJson(receipt), paths.skillMigrationReceiptFile());
 }
 
 }  // namespace tessel::install

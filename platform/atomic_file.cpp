@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/uuid.h"
+#include "platform/create_folders.h"
 #include "platform/file_descriptor.h"
 
 namespace tessel::platform {
@@ -19,15 +20,18 @@ namespace {
   throw AtomicWriteError(step, errno, what + " " + path.string());
 }
 
-// Creates each missing folder on the way to folder with mode 0700 exactly.
-void createMissingFolders(const std::filesystem::path& folder) {
-  if (folder.empty() || folder == folder.root_path()) return;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) return;
-  if (errno != ENOENT) throwErrno(AtomicWriteStep::prepareFolder, "stat", folder);
-  createMissingFolders(folder.parent_path());
+// Creates the missing folders on the way to `folder`: the last one 0700 exactly when it is to be
+// private, every other one with default permissions.
+void prepareFolder(const std::filesystem::path& folder, bool privateFolder) {
+  try {
+    if (!privateFolder) return createFolders(folder);
+    createFolders(folder.parent_path());
+  } catch (const std::system_error& error) {
+    throw AtomicWriteError(AtomicWriteStep::prepareFolder, error.code().value(),
+                           "create the folders of " + folder.string());
+  }
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    // Another writer may have made it in the meantime; then it is theirs, left as it is.
+    // Already there, or made by another writer in the meantime: it is left as it is.
     if (errno == EEXIST) return;
     throwErrno(AtomicWriteStep::prepareFolder, "mkdir", folder);
   }
@@ -78,7 +82,7 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     throw AtomicWriteError(AtomicWriteStep::writeTemporary, EISDIR, "write " + target.string());
   }
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  if (options.createParents) createMissingFolders(folder);
+  if (options.createParents) prepareFolder(folder, options.privateFolder);
 
   std::filesystem::path temporary =
       folder / ("." + target.filename().string() + ".tmp." + base::makeUuid());

@@ -15,8 +15,12 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;
   // Flush the file before the rename and the folder after it.
   bool syncToDisk = true;
-  // Create missing parent folders (each with mode 0700) instead of failing with ENOENT.
+  // Create missing parent folders instead of failing with ENOENT, with default permissions (what
+  // the umask leaves, the owner keeping rwx).
   bool createParents = false;
+  // With createParents: the folder holding the target, when missing, is made owner-only (0700
+  // exactly) instead; the folders above it still get default permissions.
+  bool privateFolder = false;
 
   bool operator==(const AtomicWriteOptions&) const = default;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace tessel::platform {
 
 // What a finished child left behind.
@@ -20,10 +22,6 @@ struct ProcessExecution {
   std::string output;
   bool operator==(const ProcessExecution&) const = default;
 };
-
-// Thrown when the child outlived its time-out. It carries nothing: callers word their own
-// message. The child has been ended and reaped, and its output dropped.
-struct ProcessExecutionTimeout : std::exception {};
 
 // Runs an outside program to its end and collects what it printed.
 class ProcessRunner {
@@ -42,11 +40,11 @@ class ProcessRunner {
                                std::optional<double> timeoutSeconds) = 0;
 };
 
-// The real runner. It holds no state, so one value may serve any number of threads at once.
-// The child gets fds 0-2 only, default signal dispositions and an empty signal mask. At the
-// deadline the child gets SIGTERM, and SIGKILL 2 s later if it is still there. The call returns
-// as soon as the child has exited, taking what the pipe holds then, so a grandchild that keeps
-// the pipe open cannot hold it up.
+// The real runner, a face over runChildProcess: standard output and standard error share one
+// captured pipe, standard input is the app's. It holds no state, so one value may serve any
+// number of threads at once. At the deadline the child gets SIGTERM, and SIGKILL
+// kDefaultTerminationGrace later if it is still there. The call returns as soon as the child
+// has exited, so a grandchild that keeps the pipe open cannot hold it up.
 class LiveProcessRunner : public ProcessRunner {
  public:
   ProcessExecution run(const std::string& executable, const std::vector<std::string>& arguments,

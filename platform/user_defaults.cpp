@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <exception>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/guarded_read.h"
 
 namespace tessel::platform {
 namespace {
+
+// The system log line of a change that could not be written, before the reason.
+constexpr std::string_view kSettingsNotSaved = "Settings were not saved: ";
 
 // Far above any real settings file; a larger one is treated as malformed.
 constexpr std::size_t kMaxDefaultsBytes = 4 * 1024 * 1024;
@@ -36,8 +40,10 @@ std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
 }
 
 FileUserDefaults::FileUserDefaults(const std::filesystem::path& home,
-                                   std::string_view productNamespace)
-    : file_(home / "Library" / "Preferences" / (std::string(productNamespace) + ".json")) {}
+                                   std::string_view productNamespace,
+                                   std::shared_ptr<SystemLog> log)
+    : file_(home / "Library" / "Preferences" / (std::string(productNamespace) + ".json")),
+      log_(log ? std::move(log) : std::make_shared<StandardSystemLog>()) {}
 
 base::Json FileUserDefaults::readAll() const {
   // Settings must never stop the app: whatever cannot be read as a JSON object reads as empty.
@@ -51,7 +57,11 @@ base::Json FileUserDefaults::readAll() const {
 }
 
 void FileUserDefaults::writeAll(const base::Json& object) {
-  writeFileAtomically(file_, object.dump(2) + "\n", AtomicWriteOptions{.createParents = true});
+  try {
+    writeFileAtomically(file_, object.dump(2) + "\n", AtomicWriteOptions{.createParents = true});
+  } catch (const std::exception& error) {
+    log_->log(std::string(kSettingsNotSaved) + error.what());
+  }
 }
 
 std::optional<base::Json> FileUserDefaults::value(std::string_view key) const {

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "platform/system_log.h"
 
 namespace tessel::platform {
 
@@ -17,9 +19,10 @@ class UserDefaults {
   virtual ~UserDefaults() = default;
   // The value stored under key, or none. Never throws.
   virtual std::optional<base::Json> value(std::string_view key) const = 0;
-  // Stores value under key, replacing what was there.
+  // Stores value under key, replacing what was there. Never throws: settings must not stop the
+  // app, so a change that cannot be kept is logged and dropped.
   virtual void setValue(std::string_view key, base::Json value) = 0;
-  // Removes key; nothing happens when it is absent.
+  // Removes key; nothing happens when it is absent. Never throws, as setValue.
   virtual void removeValue(std::string_view key) = 0;
 
   // The value under key when it is a string.
@@ -31,10 +34,13 @@ class UserDefaults {
 // The defaults of one product identity in "<home>/Library/Preferences/<productNamespace>.json".
 // Every read opens the file afresh, so an edit made outside the app is seen on the next read;
 // a missing, unreadable or malformed file reads as empty. Every change rewrites the file
-// atomically with mode 0600 (a malformed file is replaced), creating missing folders 0700.
+// atomically with mode 0600 (a malformed file is replaced), creating missing folders with
+// default permissions; a change that cannot be written is logged to `log` and dropped.
 class FileUserDefaults : public UserDefaults {
  public:
-  FileUserDefaults(const std::filesystem::path& home, std::string_view productNamespace);
+  // A null `log` is the standard system log.
+  FileUserDefaults(const std::filesystem::path& home, std::string_view productNamespace,
+                   std::shared_ptr<SystemLog> log = nullptr);
 
   // The JSON file the defaults live in.
   const std::filesystem::path& file() const { return file_; }
@@ -48,6 +54,7 @@ class FileUserDefaults : public UserDefaults {
   void writeAll(const base::Json& object);
 
   std::filesystem::path file_;
+  std::shared_ptr<SystemLog> log_;
   // Keeps this object's own read-modify-write changes from losing each other.
   std::mutex writeMutex_;
 };

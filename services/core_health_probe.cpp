@@ -4,9 +4,9 @@
 
 #include "base/cancellation.h"
 #include "base/json.h"
-#include "base/url.h"
 #include "config/app_version.h"
 #include "config/managed_runtime_error.h"
+#include "config/service/loopback_url.h"
 #include "platform/main_bundle.h"
 #include "services/service_controller.h"
 
@@ -55,19 +55,7 @@ std::optional<HealthPayload> HealthPayload::decode(std::string_view body) {
 }
 
 std::optional<std::string> healthURL(const config::ServiceConfiguration& configuration) {
-  std::string host = configuration.healthHost();
-  // An IPv6 literal needs its brackets inside a URL; a host written with them keeps them.
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
-  std::string port = std::to_string(configuration.port);
-  std::string text = "http://" + host + ":" + port + "/healthz";
-  // The text must split back into exactly these components: a host holding "/", "?", "@" or a
-  // space would otherwise turn into another host, path or user.
-  auto url = base::parseUrl(text);
-  if (!url || url->host != host || url->host.empty() || url->port != port ||
-      url->path != "/healthz" || url->userinfo || url->query || url->fragment) {
-    return std::nullopt;
-  }
-  return text;
+  return config::loopbackURL(configuration.healthHost(), configuration.port, "/healthz");
 }
 
 std::optional<HealthPayload> ServiceController::fetchHealth(const std::string& url,

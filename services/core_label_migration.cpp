@@ -19,6 +19,8 @@
 #include "services/service_controller.h"
 
 namespace tessel::services {
+using config::AgentLabels;
+using config::agentPlistName;
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/process_runner.h"
-#include "services/agent_labels.h"
+#include "config/agent_labels.h"
 
 namespace tessel::services {
 namespace fs = std::filesystem;
+using config::launchctlTarget;
 namespace {
 
 // Runs launchctl and throws std::runtime_error, with what it printed, when it exits non-zero.

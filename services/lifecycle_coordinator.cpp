@@ -1,67 +1,98 @@
 #include "services/lifecycle_coordinator.h"
 
-#include <stdexcept>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/async/thread_pool.h"
 
 namespace tessel::services {
 
-// The queue and its worker, shared by the coordinator and the worker thread so that work queued
-// before the coordinator went away still runs.
+LifecycleOperationRefused::LifecycleOperationRefused()
+    : std::runtime_error(
+          "the lifecycle coordinator went away before this operation's turn; it did not run") {}
+
+// The queue and its worker, shared with the worker thread: the coordinator may be destroyed by
+// its own worker, which then still needs them to end.
 struct BackgroundServiceLifecycleCoordinator::Queue {
   std::mutex mutex;
-  std::deque<std::function<void()>> jobs;
-  // A worker thread is draining `jobs`; it ends when it finds them empty.
+  std::deque<Job> jobs;
+  // Set by the coordinator's destructor: nothing more runs.
+  bool closed = false;
+  // `worker` is draining `jobs`; it ends when it finds them empty or the queue closed.
   bool draining = false;
-  // The draining thread, for refusing a submit from inside an operation.
-  std::thread::id worker;
+  // The current worker, or the last one, which has ended or is ending.
+  std::thread worker;
 };
 
 BackgroundServiceLifecycleCoordinator::BackgroundServiceLifecycleCoordinator()
     : queue_(std::make_shared<Queue>()) {}
 
-BackgroundServiceLifecycleCoordinator::~BackgroundServiceLifecycleCoordinator() = default;
+BackgroundServiceLifecycleCoordinator::~BackgroundServiceLifecycleCoordinator() {
+  std::deque<Job> refused;
+  std::thread worker;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+    refused.swap(queue_->jobs);
+    worker = std::move(queue_->worker);
+  }
+  for (Job& job : refused) job.refuse(std::make_exception_ptr(LifecycleOperationRefused()));
+  refused.clear();
+  if (!worker.joinable()) return;
+  if (worker.get_id() != std::this_thread::get_id()) {
+    worker.join();
+    return;
+  }
+  // The worker ends as soon as the operation destroying us returns, and the pool is joined
+  // before static destruction goes past it. A pool already shutting down means the program is
+  // ending, and the worker with it.
+  auto joiner = std::make_shared<std::thread>(std::move(worker));
+  try {
+    base::sharedPool().submit([joiner] { joiner->join(); });
+  } catch (const std::logic_error&) {
+    joiner->detach();
+  }
+}
 
 bool BackgroundServiceLifecycleCoordinator::isWorkerThread() const {
   std::lock_guard lock(queue_->mutex);
-  return queue_->draining && queue_->worker == std::this_thread::get_id();
+  return queue_->draining && queue_->worker.get_id() == std::this_thread::get_id();
 }
 
-void BackgroundServiceLifecycleCoordinator::submit(std::function<void()> job) {
+void BackgroundServiceLifecycleCoordinator::submit(Job job) {
   std::lock_guard lock(queue_->mutex);
-  if (queue_->draining && queue_->worker == std::this_thread::get_id()) {
+  if (queue_->draining && queue_->worker.get_id() == std::this_thread::get_id()) {
     throw std::logic_error(
         "an operation submitted to the lifecycle coordinator that is running it would wait for "
         "itself; call the WithinLifecycle form instead");
   }
   queue_->jobs.push_back(std::move(job));
   if (queue_->draining) return;
-  queue_->draining = true;
-  // The worker lives only while there is work, so an idle coordinator holds no thread and one
-  // released with work queued needs nobody to join it.
+  // The previous worker found the queue empty and is only returning.
+  if (queue_->worker.joinable()) queue_->worker.join();
   try {
-    std::thread worker(&BackgroundServiceLifecycleCoordinator::drain, queue_);
-    queue_->worker = worker.get_id();
-    worker.detach();
+    queue_->worker = std::thread(&BackgroundServiceLifecycleCoordinator::drain, queue_);
   } catch (...) {
     queue_->jobs.pop_back();
-    queue_->draining = false;
     throw;
   }
+  queue_->draining = true;
 }
 
 void BackgroundServiceLifecycleCoordinator::drain(std::shared_ptr<Queue> queue) {
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::lock_guard lock(queue->mutex);
-      if (queue->jobs.empty()) {
+      if (queue->closed || queue->jobs.empty()) {
         queue->draining = false;
-        queue->worker = std::thread::id();
         return;
       }
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
-    job();
+    job.run();
   }
 }
 

@@ -1,26 +1,32 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 namespace tessel::services {
 
+// What the future of an operation still queued when its coordinator went away holds: the
+// operation never ran.
+class LifecycleOperationRefused : public std::runtime_error {
+ public:
+  LifecycleOperationRefused();
+};
+
 // The serialiser of one ServiceController's service changes: operations run one at a time on a
 // worker thread, strictly in the order their submissions took the lock. Nothing is cancelled or
 // timed out, and an operation's error reaches only its own submitter; the next one starts as if
-// it had succeeded. Operations already queued run to their end even when the coordinator (and
-// its controller) is released, since the queue lives in state the worker shares.
+// it had succeeded. The worker exists only while there is work.
 class BackgroundServiceLifecycleCoordinator {
  public:
   BackgroundServiceLifecycleCoordinator();
-  // Does not wait: the worker finishes what is queued and then ends on its own.
+  // Refuses every operation still queued (LifecycleOperationRefused in its future), lets the
+  // running one finish and joins the worker. Run on the worker itself (an operation let go of
+  // the last owner), it leaves the joining to the shared pool, since a thread cannot join itself.
   ~BackgroundServiceLifecycleCoordinator();
   BackgroundServiceLifecycleCoordinator(const BackgroundServiceLifecycleCoordinator&) = delete;
   BackgroundServiceLifecycleCoordinator& operator=(const BackgroundServiceLifecycleCoordinator&) =
@@ -33,9 +39,11 @@ class BackgroundServiceLifecycleCoordinator {
   template <class Operation>
   std::future<std::invoke_result_t<Operation&>> run(Operation operation) {
     using Result = std::invoke_result_t<Operation&>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(operation));
-    std::future<Result> future = task->get_future();
-    submit([task] { (*task)(); });
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> future = promise->get_future();
+    auto shared = std::make_shared<Operation>(std::move(operation));
+    submit(Job{[promise, shared] { fulfil(*promise, *shared); },
+               [promise](std::exception_ptr refusal) { promise->set_exception(refusal); }});
     return future;
   }
 
@@ -45,8 +53,29 @@ class BackgroundServiceLifecycleCoordinator {
  private:
   struct Queue;
 
-  // Appends a job that must not throw; starts a worker when none is draining the queue.
-  void submit(std::function<void()> job);
+  // One queued operation: `run` runs it and settles its future, `refuse` settles the future with
+  // the refusal instead. Neither throws.
+  struct Job {
+    std::function<void()> run;
+    std::function<void(std::exception_ptr)> refuse;
+  };
+
+  template <class Result, class Operation>
+  static void fulfil(std::promise<Result>& promise, Operation& operation) {
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        operation();
+        promise.set_value();
+      } else {
+        promise.set_value(operation());
+      }
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  }
+
+  // Appends `job`; starts a worker when none is draining the queue.
+  void submit(Job job);
   static void drain(std::shared_ptr<Queue> queue);
 
   std::shared_ptr<Queue> queue_;

@@ -8,12 +8,14 @@
 #include "config/format.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
-#include "services/agent_labels.h"
+#include "config/agent_labels.h"
 #include "services/app_location.h"
 #include "services/messages.h"
 
 namespace tessel::services {
 namespace fs = std::filesystem;
+using config::AgentLabels;
+using config::agentPlistName;
 namespace {
 
 // A stored Boolean; anything else reads false.

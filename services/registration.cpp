@@ -24,6 +24,7 @@
 #include "services/service_controller.h"
 
 namespace tessel::services {
+using config::agentPlistName;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/async/run_and_wait.h"
+
 namespace tessel::services {
 
 namespace {
@@ -44,7 +46,7 @@ bool ServiceConfigurationServices::launchdLoaded(const std::string& label) {
 }
 
 void ServiceConfigurationServices::runInBackground(const std::function<void()>& work) {
-  ServiceController::runInBackground(work);
+  base::runAndWait(work);
 }
 
 }  // namespace tessel::services

@@ -11,8 +11,8 @@
 namespace tessel::services {
 
 // A ServiceController as the configuration controller reaches it. The controller keeps its own
-// names (its `paths` field, its template withLifecycleTransaction and runInBackground), so this
-// small adapter carries them over to the configuration's interface.
+// names (its `paths` field, its template withLifecycleTransaction), so this small adapter
+// carries them over to the configuration's interface.
 class ServiceConfigurationServices : public config::ConfigurationServices {
  public:
   explicit ServiceConfigurationServices(std::shared_ptr<ServiceController> service);
@@ -24,7 +24,7 @@ class ServiceConfigurationServices : public config::ConfigurationServices {
   void withLifecycleTransaction(const std::function<void(LifecycleTransaction&)>& body) override;
   // ServiceController::launchdLoaded.
   bool launchdLoaded(const std::string& label) override;
-  // ServiceController::runInBackground.
+  // base::runAndWait on the shared pool.
   void runInBackground(const std::function<void()>& work) override;
 
   // The controller every call goes to.

@@ -1,7 +1,7 @@
 #include "services/service_controller.h"
 
-#include "services/local_url_session_http_client.h"
-#include "services/mcp_no_redirect_delegate.h"
+#include "net/local_url_session_http_client.h"
+#include "net/mcp_no_redirect_delegate.h"
 
 namespace tessel::services {
 
@@ -9,7 +9,7 @@ namespace {
 
 std::shared_ptr<MCPHTTPClient> clientOrDefault(std::shared_ptr<MCPHTTPClient> client) {
   if (client) return client;
-  return std::make_shared<LocalURLSessionHTTPClient>(MCPNoRedirectDelegate{});
+  return std::make_shared<net::LocalURLSessionHTTPClient>(net::MCPNoRedirectDelegate{});
 }
 
 }  // namespace
@@ -21,20 +21,22 @@ ServiceController::ServiceController(config::AppPaths paths,
       localHTTPClient(clientOrDefault(std::move(localHTTPClient))),
       platform(std::move(platform)) {}
 
-AgentLabels ServiceController::labels() const {
-  return AgentLabels::forNamespace(paths.productIdentity.productNamespace);
+config::AgentLabels ServiceController::labels() const {
+  return config::AgentLabels::forNamespace(paths.productIdentity.productNamespace);
 }
 
 std::string ServiceController::coreLabel() const { return labels().core; }
 
 std::string ServiceController::tunnelLabel() const { return labels().tunnel; }
 
-std::string ServiceController::corePlistName() const { return agentPlistName(coreLabel()); }
+std::string ServiceController::corePlistName() const { return config::agentPlistName(coreLabel()); }
 
-std::string ServiceController::tunnelPlistName() const { return agentPlistName(tunnelLabel()); }
+std::string ServiceController::tunnelPlistName() const {
+  return config::agentPlistName(tunnelLabel());
+}
 
 std::string ServiceController::launchctlTarget(const std::string& label) const {
-  return services::launchctlTarget(platform.uid, label);
+  return config::launchctlTarget(platform.uid, label);
 }
 
 std::shared_ptr<platform::AgentService> ServiceController::coreAgentService() const {

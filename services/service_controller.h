@@ -12,13 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/async/thread_pool.h"
 #include "config/app_paths.h"
 #include "config/service/service_configuration.h"
 #include "config/service/tunnel_mode.h"
 #include "platform/process_runner.h"
 #include "platform/service_management.h"
-#include "services/agent_labels.h"
+#include "config/agent_labels.h"
 #include "services/core_command_probes.h"
 #include "services/core_health_probe.h"
 #include "services/core_port_ownership.h"
@@ -61,7 +60,7 @@ class ServiceController : public std::enable_shared_from_this<ServiceController>
   // The operating system as this controller reaches it.
   const ServicePlatform platform;
 
-  // Transactions and background work.
+  // Transactions.
 
   // Queues one coordinator operation that runs `body` with a new LifecycleTransaction of this
   // controller, and returns the future of the body's value or error. Throws std::logic_error
@@ -76,22 +75,10 @@ class ServiceController : public std::enable_shared_from_this<ServiceController>
         });
   }
 
-  // Runs blocking `fn` on the shared pool and waits for it; returns its value or rethrows the
-  // very exception object it threw. Stopping the caller does not stop `fn`. Not for use from a
-  // pool job: the caller would hold one of the workers it waits for.
-  template <class Fn>
-  static std::invoke_result_t<Fn&> runInBackground(Fn fn) {
-    using Result = std::invoke_result_t<Fn&>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(fn));
-    std::future<Result> future = task->get_future();
-    base::sharedPool().submit([task] { (*task)(); });
-    return future.get();
-  }
-
   // Labels, agents and launchctl.
 
   // The product's agent labels.
-  AgentLabels labels() const;
+  config::AgentLabels labels() const;
   // "<ns>.core-v2".
   std::string coreLabel() const;
   // "<ns>.tunnel".

@@ -1,24 +1,11 @@
 // The Tunnel agent brought in line with the configured tunnel mode and the Core's state, and
 // the small operations that switch or restart it directly.
-#include "services/tunnel_reconciliation.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 
-#include "base/text.h"
-#include "config/l10n.h"
-#include "config/messages.h"
-#include "config/service/managed_environment.h"
-#include "config/validation_error.h"
+#include "config/service/tunnel_mode.h"
 #include "services/service_controller.h"
 
 namespace tessel::services {
@@ -33,56 +20,6 @@ constexpr double kKickstartProcessWait = 1.5;
 constexpr double kReregisteredProcessWait = 3.0;
 // How long the reconciliation from the configuration looks for a ready Core.
 constexpr double kConfiguredReconciliationReadyTimeout = 1.5;
-
-[[noreturn]] void throwErrno(const char* call, const std::filesystem::path& file) {
-  throw std::system_error(errno, std::generic_category(), std::string(call) + " " + file.string());
-}
-
-// Whether anything exists at `file`, a link followed (a dangling link is nothing).
-bool itemExists(const std::filesystem::path& file) {
-  struct stat status;
-  if (::stat(file.c_str(), &status) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throwErrno("stat", file);
-}
-
-// The whole of `file`, read as an ordinary file; every failure throws std::system_error.
-std::string readWholeFile(const std::filesystem::path& file) {
-  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throwErrno("open", file);
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(descriptor);
-      errno = error;
-      throwErrno("read", file);
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(descriptor);
-  return content;
-}
-
-// `text` lower-cased as far as it matters for the three mode words: ASCII letters, and the
-// Kelvin sign, the one letter outside ASCII whose lower case is an ASCII letter ("k").
-std::string lowercasedModeWord(std::string_view text) {
-  std::string word;
-  constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
-  for (std::size_t index = 0; index < text.size();) {
-    if (text.substr(index, kKelvinSign.size()) == kKelvinSign) {
-      word += 'k';
-      index += kKelvinSign.size();
-    } else {
-      word += text[index++];
-    }
-  }
-  return base::asciiLowercased(word);
-}
 
 // One pass of the Tunnel reconciliation: what its steps share, and the steps themselves. Each
 // step either decides the state (the reconciliation ends there) or gives none and lets the next
@@ -243,22 +180,8 @@ BackgroundServiceTunnelState TunnelReconciliation::run() {
 
 }  // namespace
 
-config::TunnelMode tunnelModeFromEnvironmentText(std::string_view bytes) {
-  if (!base::isValidUtf8(bytes)) {
-    throw config::ValidationError(config::L10n::text(config::kKestrelConfigurationNotUtf8));
-  }
-  const std::map<std::string, std::string> values = config::ManagedEnvironment::parseValues(bytes);
-  auto found = values.find("KESTREL_TUNNEL_MODE");
-  const std::string word = lowercasedModeWord(
-      base::trimBlanksAndLineBreaks(found == values.end() ? std::string() : found->second));
-  // Only the three stored words name a mode; "local" itself is not one of them.
-  return config::tunnelModeFromRawValue(word).value_or(config::TunnelMode::local);
-}
-
 config::TunnelMode ServiceController::configuredTunnelMode() const {
-  const std::filesystem::path file = paths.tunnelEnvironmentFile();
-  if (!itemExists(file)) return config::TunnelMode::local;
-  return tunnelModeFromEnvironmentText(readWholeFile(file));
+  return config::readTunnelMode(paths.tunnelEnvironmentFile());
 }
 
 BackgroundServiceTunnelState ServiceController::reconcileTunnelWithinLifecycle(

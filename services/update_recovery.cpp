@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/error_description.h"
 #include "config/format.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
@@ -19,17 +20,6 @@ using Status = platform::AgentServiceStatus;
 
 constexpr const char* kCoreDisplayName = "Kestrel Core";
 constexpr const char* kTunnelDisplayName = "Kestrel Tunnel";
-
-// The text of an error as the user would read it.
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 // An untranslated log line with the one %@ filled.
 std::string logLine(std::string_view format, const std::string& argument) {
@@ -80,7 +70,7 @@ ServiceController::restoreBackgroundServiceRegistrationsForUpdateWithinLifecycle
   } catch (...) {
     platform.log->log(
         logLine("Kestrel Tunnel registration could not be restored during update handoff: %@",
-                describe(std::current_exception())));
+                config::errorDescription(std::current_exception())));
     state.tunnel = kRegistrationUnavailable;
   }
   return state;
@@ -125,7 +115,7 @@ std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdate
         })
         .get();
   } catch (...) {
-    return {describe(std::current_exception())};
+    return {config::errorDescription(std::current_exception())};
   }
 }
 
@@ -138,8 +128,8 @@ std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdate
     try {
       restartTunnelWithinLifecycle();
     } catch (...) {
-      platform.log->log(
-          logLine("Kestrel Tunnel 自动重新注册失败：%@", describe(std::current_exception())));
+      platform.log->log(logLine("Kestrel Tunnel 自动重新注册失败：%@",
+                                config::errorDescription(std::current_exception())));
     }
     if (!waitForTunnelProcess(10.0)) {
       platform.log->log("Kestrel Tunnel 重新注册后进程仍未稳定。");
@@ -155,7 +145,7 @@ std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdate
     ensureCoreReadyWithinLifecycle(true);
     if (tunnelEnabled) reconcileTunnelWithinLifecycle(configuredTunnelMode(), true);
   } catch (...) {
-    return {describe(std::current_exception())};
+    return {config::errorDescription(std::current_exception())};
   }
   return {};
 }

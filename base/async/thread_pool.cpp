@@ -8,6 +8,13 @@
 
 namespace tessel::base {
 
+namespace {
+
+// Set for the life of every pool's worker thread.
+thread_local bool isPoolWorker = false;
+
+}  // namespace
+
 ThreadPool::ThreadPool(std::size_t threadCount) {
   const std::size_t count = std::max<std::size_t>(threadCount, 1);
   workers_.reserve(count);
@@ -32,15 +39,31 @@ void ThreadPool::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool ThreadPool::submitToIdleWorker(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    // Jobs already queued are taken first: only a worker left over after them is free.
+    if (stopping_ || workers_.size() - busy_ <= jobs_.size()) return false;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+bool ThreadPool::onWorkerThread() { return isPoolWorker; }
+
 void ThreadPool::runWorker() {
-  for (;;) {
+  isPoolWorker = true;
+  for (bool ranJob = false;; ranJob = true) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
+      if (ranJob) --busy_;
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
     }
     job();
   }

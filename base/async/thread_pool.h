@@ -24,6 +24,14 @@ class ThreadPool {
   // the program. Throws std::logic_error once the pool is shutting down.
   void submit(std::function<void()> job);
 
+  // Queues `job` only when a worker is idle to take it, and says whether it did. A job handed
+  // over this way never waits behind busy workers, whatever they wait for. False, with `job`
+  // dropped unrun, when every worker is busy or the pool is shutting down.
+  bool submitToIdleWorker(std::function<void()> job);
+
+  // True on a worker thread of any ThreadPool.
+  static bool onWorkerThread();
+
   // The number of workers.
   std::size_t threadCount() const { return workers_.size(); }
 
@@ -33,6 +41,8 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  // Workers running a job. The others take queued jobs without waiting for any job to end.
+  std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

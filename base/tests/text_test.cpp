@@ -108,6 +108,17 @@ TEST(CharacterSetTest, NeitherBlankNorLineBreak) {
   }
 }
 
+TEST(CharacterSetTest, ControlsAndLineBreaksInText) {
+  using namespace std::string_literals;
+  for (std::string text : {"a\0b"s, "a\tb"s, "\x1F"s, "a\x7F"s, "\u0080"s, "\u009F"s, "a\u2028"s,
+                           "\u2029b"s, "a\rb"s}) {
+    EXPECT_TRUE(holdsControlOrLineBreak(text)) << ::testing::PrintToString(text);
+  }
+  for (std::string text : {""s, "eyJhIjoiYiJ9"s, "a b"s, "\u00A0\u200B\uFEFF"s, "\xFF\xFE"s}) {
+    EXPECT_FALSE(holdsControlOrLineBreak(text)) << ::testing::PrintToString(text);
+  }
+}
+
 struct SplitCase {
   const char* name;
   std::string text;

@@ -9,18 +9,18 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "config/deployment_metadata.h"
-#include "config/run_process.h"
 #include "platform/code_signing.h"
 #include "platform/info_plist.h"
 #include "platform/main_bundle.h"
+#include "platform/process_runner.h"
 #include "tessel_build_config.h"
 
 namespace tessel {
 namespace {
 
 std::string checkedOutCommit() {
-  auto git = config::runProcess("/usr/bin/git",
-                                {"-C", TESSEL_SOURCE_DIR, "rev-parse", "--verify", "HEAD"});
+  auto git = platform::LiveProcessRunner().run(
+      "/usr/bin/git", {"-C", TESSEL_SOURCE_DIR, "rev-parse", "--verify", "HEAD"}, {}, std::nullopt);
   if (git.status != 0) return std::string(40, '0');
   return base::trimBlanksAndLineBreaks(git.output);
 }

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "coding-agents/messages.h"
+#include "coding-agents/records/messages.h"
 #include "config/format.h"
 #include "config/l10n.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "coding-agents/adapter_resolution.h"
+#include "coding-agents/records/adapter_resolution.h"
 
 namespace tessel::coding_agents::testing {
 

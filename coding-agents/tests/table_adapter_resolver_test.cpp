@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coding-agents/tests/localized_fixture.h"
+#include "coding-agents/records/tests/localized_fixture.h"
 
 namespace tessel::coding_agents::testing {
 namespace {

@@ -35,7 +35,8 @@ class ConfigurationServices {
   // True exactly when launchd has `label` loaded; a query that cannot run counts as false.
   virtual bool launchdLoaded(const std::string& label) = 0;
 
-  // Runs `work` on the background work queue, blocks until it is done and rethrows its error.
+  // Runs `work` through base::runAndWait (on an idle pool worker or inline, never queued behind
+  // busy workers), blocks until it is done and rethrows its error.
   virtual void runInBackground(const std::function<void()>& work) = 0;
 };
 

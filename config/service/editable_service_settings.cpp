@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
-#include "coding-agents/acp_agent_preset.h"
+#include "coding-agents/records/acp_agent_preset.h"
 #include "config/browser_support.h"
 #include "config/format.h"
 #include "config/l10n.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "coding-agents/adapter_resolution.h"
-#include "coding-agents/profile_configuration.h"
+#include "coding-agents/records/adapter_resolution.h"
+#include "coding-agents/records/profile_configuration.h"
 #include "config/service/service_configuration.h"
 
 namespace tessel::config {

@@ -1,20 +1,16 @@
 #include "config/service/service_configuration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <ostream>
 
 #include "base/json.h"
 #include "base/text.h"
-#include "coding-agents/acp_agent_preset.h"
+#include "coding-agents/records/acp_agent_preset.h"
+#include "config/service/core_port.h"
+#include "config/service/loopback_url.h"
 #include "config/service/managed_environment.h"
 #include "config/service/private_configuration_file.h"
-#include "platform/file_descriptor.h"
 
 namespace tessel::config {
 namespace {
@@ -22,8 +18,6 @@ namespace {
 using coding_agents::ACPProfileConfiguration;
 using Values = std::map<std::string, std::string>;
 
-constexpr std::string_view kDefaultHost = "127.0.0.1";
-constexpr std::string_view kDefaultPort = "8765";
 constexpr std::string_view kDefaultLegacyAgent = "codex";
 
 std::optional<std::string_view> valueOf(const Values& values, std::string_view key) {
@@ -168,9 +162,9 @@ std::optional<ServiceConfiguration> ServiceConfiguration::fromText(std::string_v
   Values values = ManagedEnvironment::parseValues(bytes);
 
   ServiceConfiguration configuration;
-  configuration.host = std::string(valueOf(values, kKestrelHostKey).value_or(kDefaultHost));
-  std::optional<int> port =
-      ServiceConfiguration::parsePort(valueOf(values, kKestrelPortKey).value_or(kDefaultPort));
+  configuration.host = std::string(valueOf(values, kKestrelHostKey).value_or(kLoopbackHost));
+  std::optional<int> port = kDefaultCorePort;
+  if (auto text = valueOf(values, kKestrelPortKey)) port = parsePort(*text);
   if (!port) return std::nullopt;
   configuration.port = *port;
   if (auto url = valueOf(values, kKestrelServerURLKey); url && !url->empty()) {
@@ -192,7 +186,7 @@ std::optional<ServiceConfiguration> ServiceConfiguration::fromText(std::string_v
 }
 
 std::string ServiceConfiguration::healthHost() const {
-  if (host == "0.0.0.0" || host.empty()) return "127.0.0.1";
+  if (host == "0.0.0.0" || host.empty()) return std::string(kLoopbackHost);
   if (host == "::" || host == "[::]") return "::1";
   return host;
 }

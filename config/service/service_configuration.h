@@ -8,36 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "coding-agents/profile_configuration.h"
+#include "coding-agents/records/profile_configuration.h"
+#include "config/service/environment_keys.h"
 
 namespace tessel::config {
-
-// The keys of kestrel.env that the app reads or writes.
-inline constexpr std::string_view kKestrelHostKey = "KESTREL_HOST";
-inline constexpr std::string_view kKestrelPortKey = "KESTREL_PORT";
-inline constexpr std::string_view kKestrelServerURLKey = "KESTREL_SERVER_URL";
-inline constexpr std::string_view kKestrelAuthTokenKey = "KESTREL_AUTH_TOKEN";
-inline constexpr std::string_view kKestrelOAuthPasswordKey = "KESTREL_OAUTH_PASSWORD";
-inline constexpr std::string_view kKestrelLogLevelKey = "KESTREL_LOG_LEVEL";
-inline constexpr std::string_view kKestrelMCPAppsModeKey = "KESTREL_MCP_APPS_MODE";
-inline constexpr std::string_view kKestrelBrowserEnabledKey = "KESTREL_BROWSER_ENABLED";
-inline constexpr std::string_view kKestrelBrowserExecutablePathKey =
-    "KESTREL_BROWSER_EXECUTABLE_PATH";
-inline constexpr std::string_view kKestrelBrowserCDPURLKey = "KESTREL_BROWSER_CDP_URL";
-inline constexpr std::string_view kKestrelBrowserReuseExistingCDPKey =
-    "KESTREL_BROWSER_REUSE_EXISTING_CDP";
-inline constexpr std::string_view kKestrelACPEnabledKey = "KESTREL_ACP_ENABLED";
-inline constexpr std::string_view kKestrelACPProfilesJSONKey = "KESTREL_ACP_PROFILES_JSON";
-inline constexpr std::string_view kKestrelACPDefaultProfileKey = "KESTREL_ACP_DEFAULT_PROFILE";
-// Older keys, still read as fallbacks and removed on every write.
-inline constexpr std::string_view kKestrelMCPAppsEnabledKey = "KESTREL_MCP_APPS_ENABLED";
-inline constexpr std::string_view kKestrelACPAllowedRootsKey = "KESTREL_ACP_ALLOWED_ROOTS";
-inline constexpr std::string_view kKestrelACPAgentKey = "KESTREL_ACP_AGENT";
-inline constexpr std::string_view kKestrelACPCommandKey = "KESTREL_ACP_COMMAND";
-inline constexpr std::string_view kKestrelACPArgsJSONKey = "KESTREL_ACP_ARGS_JSON";
-inline constexpr std::string_view kKestrelACPEnvFromEnvJSONKey = "KESTREL_ACP_ENV_FROM_ENV_JSON";
-inline constexpr std::string_view kKestrelOrrinEndpointKey = "KESTREL_ORRIN_ENDPOINT";
-inline constexpr std::string_view kKestrelOrrinTokenKey = "KESTREL_ORRIN_TOKEN";
 
 // How the Core offers MCP apps; listed in this order.
 enum class MCPAppsMode { full, compact, off };
@@ -68,7 +42,8 @@ struct ServiceConfiguration {
   bool operator==(const ServiceConfiguration&) const = default;
 
   // The configuration in `file`, read without owner or mode checks; none when the item is not a
-  // regular file (a named pipe gives none at once), cannot be read, or fromText gives none.
+  // regular file (a named pipe gives none at once), is a link, holds more than
+  // kMaximumConfigurationFileSize bytes, cannot be read, or fromText gives none.
   static std::optional<ServiceConfiguration> load(const std::filesystem::path& file);
 
   // The configuration that the bytes of a kestrel.env hold; none for invalid UTF-8, a port that

@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "base/text.h"
-#include "coding-agents/profile_configuration.h"
+#include "coding-agents/records/profile_configuration.h"
+#include "config/agent_labels.h"
+#include "config/error_description.h"
 #include "config/format.h"
 #include "config/l10n.h"
 #include "config/messages.h"
 #include "config/service/managed_environment.h"
 #include "config/service/private_configuration_file.h"
 #include "config/validation_error.h"
+#include "platform/guarded_read.h"
 
 namespace tessel::config {
 namespace {
 
 using Updates = std::map<std::string, std::string>;
-
-constexpr std::string_view kCoreAgentLabelSuffix = ".core-v2";
 
 // The older keys that describe one coding agent without a profile list.
 constexpr std::string_view kSingleAgentKeys[] = {kKestrelACPAgentKey, kKestrelACPCommandKey,
@@ -28,16 +29,6 @@ constexpr std::string_view kSingleAgentKeys[] = {kKestrelACPAgentKey, kKestrelAC
 
 [[noreturn]] void refuse(std::string_view message, std::vector<FormatArgument> arguments = {}) {
   throw ValidationError(formatMessage(L10n::text(message), arguments));
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 bool hasKey(const Updates& values, std::string_view key) {
@@ -140,7 +131,13 @@ void ServiceConfigurationController::apply(const Updates& updates) {
 
 void ServiceConfigurationController::applyWithinLifecycle(
     const Updates& updates, ConfigurationServices::LifecycleTransaction& transaction) {
-  std::string previous = files_.read(service_->paths().configurationFile());
+  std::filesystem::path file = service_->paths().configurationFile();
+  std::string previous;
+  try {
+    previous = files_.read(file);
+  } catch (const platform::GuardedReadTooLarge&) {
+    refuse(kConfigurationFileTooLarge, {file.string()});
+  }
   rewriteWithinLifecycle(previous, updates, transaction);
 }
 
@@ -155,8 +152,8 @@ void ServiceConfigurationController::rewriteWithinLifecycle(
 
   AppPaths paths = service_->paths();
   std::filesystem::path file = paths.configurationFile();
-  bool coreLoaded = service_->launchdLoaded(paths.productIdentity.productNamespace +
-                                            std::string(kCoreAgentLabelSuffix));
+  bool coreLoaded = service_->launchdLoaded(
+      AgentLabels::forNamespace(paths.productIdentity.productNamespace).core);
   writeInBackground(next, file);
   if (!coreLoaded) return;
 
@@ -170,14 +167,14 @@ void ServiceConfigurationController::rewriteWithinLifecycle(
   try {
     writeInBackground(previous, file);
   } catch (...) {
-    refuse(kRestoringPreviousConfigurationFailed, {describe(std::current_exception())});
+    refuse(kRestoringPreviousConfigurationFailed, {errorDescription(std::current_exception())});
   }
   try {
     transaction.startWithinLifecycle(true);
   } catch (...) {
-    refuse(kRestoringPreviousConfigurationFailed, {describe(std::current_exception())});
+    refuse(kRestoringPreviousConfigurationFailed, {errorDescription(std::current_exception())});
   }
-  refuse(kRestoredPreviousConfiguration, {describe(firstStartError)});
+  refuse(kRestoredPreviousConfiguration, {errorDescription(firstStartError)});
 }
 
 void ServiceConfigurationController::validateCodingAgents(const std::string& stored,

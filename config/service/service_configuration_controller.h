@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "coding-agents/adapter_resolution.h"
+#include "coding-agents/records/adapter_resolution.h"
 #include "config/service/configuration_services.h"
 #include "config/service/editable_service_settings.h"
 

@@ -5,14 +5,18 @@
 #include <cerrno>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
+#include "config/format.h"
 #include "config/l10n.h"
 #include "config/messages.h"
+#include "config/service/environment_keys.h"
 #include "config/service/managed_environment.h"
 #include "config/service/private_configuration_file.h"
 #include "config/validation_error.h"
 #include "platform/atomic_file.h"
+#include "platform/create_folders.h"
 #include "platform/errno_error.h"
 #include "platform/guarded_read.h"
 
@@ -22,7 +26,13 @@ namespace {
 constexpr PrivateFileRefusals kTokenFileRefusals{
     kTunnelTokenPathNotSecure, kTunnelTokenPathNotSecure, kTunnelTokenPermissionsUnsafe};
 
-[[noreturn]] void refuse(std::string_view message) { throw ValidationError(L10n::text(message)); }
+constexpr PrivateFileRefusals kTunnelConfigurationRefusals{
+    kTunnelConfigurationNotRegularFile, kTunnelConfigurationForeignOwner,
+    kTunnelConfigurationPermissionsTooBroad};
+
+[[noreturn]] void refuse(std::string_view message, std::vector<FormatArgument> arguments = {}) {
+  throw ValidationError(formatMessage(L10n::text(message), arguments));
+}
 
 using platform::throwErrno;
 
@@ -34,11 +44,10 @@ std::optional<struct stat> itemStatus(const std::filesystem::path& path) {
   throwErrno("lstat", path);
 }
 
-// Creates each missing folder on the way to `folder` with mode 0700; existing ones stay as
-// they are.
-void createMissingFolders(const std::filesystem::path& folder) {
-  if (folder.empty() || folder == folder.root_path() || itemStatus(folder)) return;
-  createMissingFolders(folder.parent_path());
+// Creates `folder` owner-only when it is missing, and the folders above it with default
+// permissions.
+void createProductFolder(const std::filesystem::path& folder) {
+  platform::createFolders(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir", folder);
 }
 
@@ -47,7 +56,8 @@ void createMissingFolders(const std::filesystem::path& folder) {
 std::string validatedTunnelToken(std::string_view text) {
   std::string token = base::trimBlanksAndLineBreaks(text);
   if (token.empty()) refuse(kTunnelTokenEmpty);
-  if (token.find_first_of("\n\r") != std::string::npos) refuse(kTunnelTokenNotSingleLine);
+  // NUL and other controls would be refused only later, by the KEY=VALUE writer.
+  if (base::holdsControlOrLineBreak(token)) refuse(kTunnelTokenNotSingleLine);
   if (token.size() > kMaximumTunnelTokenSize) refuse(kTunnelTokenInvalidLength);
   return token;
 }
@@ -56,7 +66,7 @@ void TunnelTokenStore::persist(std::string_view text) const {
   std::string token = validatedTunnelToken(text);
 
   std::filesystem::path folder = paths.applicationSupportDirectory();
-  createMissingFolders(folder);
+  createProductFolder(folder);
   // Set also when the folder existed: it keeps other users away from the file at every moment.
   if (::chmod(folder.c_str(), 0700) != 0) throwErrno("chmod", folder);
 
@@ -85,10 +95,16 @@ std::optional<std::string> TunnelTokenStore::storedToken() const {
 std::optional<std::string> TunnelTokenStore::activeTunnelToken() const {
   std::filesystem::path file = paths.tunnelEnvironmentFile();
   if (!itemStatus(file)) return std::nullopt;
-  std::string content = readPrivateRegularFile(file);
-  if (!base::isValidUtf8(content)) refuse(kKestrelConfigurationNotUtf8);
+  std::string content;
+  try {
+    content = readOwnerOnlyRegularFile(file, kMaximumConfigurationFileSize,
+                                       kTunnelConfigurationRefusals);
+  } catch (const platform::GuardedReadTooLarge&) {
+    refuse(kConfigurationFileTooLarge, {file.string()});
+  }
+  if (!base::isValidUtf8(content)) refuse(kTunnelConfigurationNotUtf8);
   std::map<std::string, std::string> values = ManagedEnvironment::parseValues(content);
-  auto token = values.find("TUNNEL_TOKEN");
+  auto token = values.find(std::string(kTunnelTokenKey));
   if (token == values.end() || base::trimBlanksAndLineBreaks(token->second).empty()) {
     return std::nullopt;
   }

@@ -13,7 +13,8 @@ namespace tessel::config {
 inline constexpr std::size_t kMaximumTunnelTokenSize = 16384;
 
 // The token `text` stands for: trimmed of blanks and line breaks, refused (ValidationError) when
-// empty, when it still holds LF or CR, or when longer than kMaximumTunnelTokenSize bytes.
+// empty, when it still holds a line break or a control character (NUL included), or when longer
+// than kMaximumTunnelTokenSize bytes.
 std::string validatedTunnelToken(std::string_view text);
 
 // Keeps the Cloudflare Tunnel Token of a named tunnel in the owner-only file tunnelTokenFile
@@ -25,8 +26,8 @@ struct TunnelTokenStore {
 
   bool operator==(const TunnelTokenStore&) const = default;
 
-  // Validates `token` and saves it: the product folder is created (missing folders 0700) and
-  // set to 0700, an item at the token path that is not a regular file (a link, dangling or not,
+  // Validates `token` and saves it: the product folder is created when missing (the folders
+  // above it with default permissions) and set to 0700, an item at the token path that is not a regular file (a link, dangling or not,
   // included) is refused, and the file is replaced atomically with mode 0600. Refusals throw
   // ValidationError and leave the file as it was; system failures throw std::system_error.
   void persist(std::string_view token) const;
@@ -38,9 +39,9 @@ struct TunnelTokenStore {
   std::optional<std::string> storedToken() const;
 
   // The token under TUNNEL_TOKEN in cloudflared.env; none when the file does not exist or the
-  // value is absent or blank. The file is read as the Core's configuration is before a rewrite
-  // (regular, the user's own, closed to others) and must be UTF-8; the value must be a valid
-  // token. Refusals throw ValidationError.
+  // value is absent or blank. The file must be a regular file of the user's own, closed to
+  // others, at most kMaximumConfigurationFileSize bytes of UTF-8, and the value a valid token.
+  // Refusals throw ValidationError with texts that name the tunnel configuration.
   std::optional<std::string> activeTunnelToken() const;
 };
 

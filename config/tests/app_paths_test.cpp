@@ -23,6 +23,7 @@ TEST(AppPathsTest, BuildsEveryLocationOfTheTestIdentity) {
       {"logsDirectory", paths.logsDirectory()},
       {"workDirectory", paths.workDirectory()},
       {"stateDirectory", paths.stateDirectory()},
+      {"mainExecutable", paths.mainExecutable()},
       {"coreExecutable", paths.coreExecutable()},
       {"codingAgentHelperExecutable", paths.codingAgentHelperExecutable()},
       {"loginHelperExecutable", paths.loginHelperExecutable()},
@@ -31,6 +32,11 @@ TEST(AppPathsTest, BuildsEveryLocationOfTheTestIdentity) {
       {"configurationFile", paths.configurationFile()},
       {"tunnelEnvironmentFile", paths.tunnelEnvironmentFile()},
       {"tunnelTokenFile", paths.tunnelTokenFile()},
+      {"quickTunnelURLFile", paths.quickTunnelURLFile()},
+      {"managedServiceSourceCommitFile", paths.managedServiceSourceCommitFile()},
+      {"productSurfaceMarkerFile", paths.productSurfaceMarkerFile()},
+      {"skillMigrationReceiptFile", paths.skillMigrationReceiptFile()},
+      {"skillMigrationPendingMarker", paths.skillMigrationPendingMarker()},
       {"orrinDeviceFile", paths.orrinDeviceFile()},
   };
   const std::map<std::string, std::filesystem::path> expected = {
@@ -38,6 +44,7 @@ TEST(AppPathsTest, BuildsEveryLocationOfTheTestIdentity) {
       {"logsDirectory", "/Users/ann/Library/Logs/Tessel Test"},
       {"workDirectory", "/Users/ann/Tessel Test"},
       {"stateDirectory", "/Users/ann/.tessel-test"},
+      {"mainExecutable", "/Applications/Tessel Test.app/Contents/MacOS/Tessel Test"},
       {"coreExecutable", "/Applications/Tessel Test.app/Contents/Helpers/kestrel"},
       {"codingAgentHelperExecutable",
        "/Applications/Tessel Test.app/Contents/Helpers/TesselCodingAgent"},
@@ -50,6 +57,15 @@ TEST(AppPathsTest, BuildsEveryLocationOfTheTestIdentity) {
        "/Users/ann/Library/Application Support/Tessel Test/cloudflared.env"},
       {"tunnelTokenFile",
        "/Users/ann/Library/Application Support/Tessel Test/cloudflare-tunnel-token"},
+      {"quickTunnelURLFile",
+       "/Users/ann/Library/Application Support/Tessel Test/quick-tunnel-url.txt"},
+      {"managedServiceSourceCommitFile",
+       "/Users/ann/Library/Application Support/Tessel Test/managed-service-source-commit"},
+      {"productSurfaceMarkerFile",
+       "/Users/ann/Library/Application Support/Tessel Test/runtime-product-surface-v2"},
+      {"skillMigrationReceiptFile",
+       "/Users/ann/Library/Application Support/Tessel Test/skill-migration-finalize-ready.json"},
+      {"skillMigrationPendingMarker", "/Users/ann/.tessel-test/migrations/skill-model-pending.json"},
       {"orrinDeviceFile", "/Users/ann/.tessel-test/orrin/device.json"},
   };
   EXPECT_EQ(locations, expected);
@@ -59,6 +75,7 @@ TEST(AppPathsTest, ProductionLocationsUseTheProductionNames) {
   AppPaths paths{"/Users/ann", "/Applications/Tessel.app", DesktopProductIdentity::production()};
   EXPECT_EQ(paths.applicationSupportDirectory(), "/Users/ann/Library/Application Support/Tessel");
   EXPECT_EQ(paths.orrinDeviceFile(), "/Users/ann/.tessel/orrin/device.json");
+  EXPECT_EQ(paths.mainExecutable(), "/Applications/Tessel.app/Contents/MacOS/Tessel");
 }
 
 TEST(AppPathsTest, RuntimeDirectoryEnvironmentHoldsPlainPaths) {

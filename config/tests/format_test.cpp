@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/case_name.h"
 #include "config/tessel_localization.h"
 
 namespace tessel::config {
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"%s %f %5d %", {"x"}, "%s %f %5d %"},  // not ours: left as written
         FormatCase{"%0$@", {"x"}, "%0$@"},                // positions count from 1
         FormatCase{"no placeholders", {}, "no placeholders"},
-        FormatCase{"%@", {"%d %@"}, "%d %@"}));  // arguments are not rescanned
+        FormatCase{"%@", {"%d %@"}, "%d %@"}),  // arguments are not rescanned
+    [](const auto& info) { return ::tessel::testing::caseName(info.index, info.param.format); });
 
 // Numbers are written the same whatever locale the process runs with.
 class GroupingNumbers : public std::numpunct<char> {

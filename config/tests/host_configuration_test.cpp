@@ -10,21 +10,6 @@ namespace {
 constexpr const char* kEndpoint = "https://mcp.example.net/mcp";
 constexpr const char* kKey = "sk-live-7f3c9a0e1b2d";
 
-TEST(HostConfigurationTest, EqualityComparesEveryField) {
-  HostConfiguration host{kEndpoint, kKey};
-  EXPECT_EQ(host, (HostConfiguration{kEndpoint, kKey}));
-  EXPECT_NE(host, (HostConfiguration{kEndpoint, "another-key"}));
-  EXPECT_NE(host, (HostConfiguration{"https://other.example.net/mcp", kKey}));
-
-  KestrelHostConfiguration kestrel{kEndpoint, kKey, KestrelConnectionStatus::connected};
-  EXPECT_EQ(kestrel,
-            (KestrelHostConfiguration{kEndpoint, kKey, KestrelConnectionStatus::connected}));
-  EXPECT_NE(kestrel,
-            (KestrelHostConfiguration{kEndpoint, kKey, KestrelConnectionStatus::unavailable}));
-  EXPECT_NE(kestrel, (KestrelHostConfiguration{kEndpoint, "another-key",
-                                               KestrelConnectionStatus::connected}));
-}
-
 TEST(HostConfigurationTest, TestOutputMasksTheAccessKey) {
   std::string host = ::testing::PrintToString(HostConfiguration{kEndpoint, kKey});
   std::string kestrel = ::testing::PrintToString(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/case_name.h"
 #include "base/testing/temporary_folder.h"
 #include "config/messages.h"
 #include "config/tessel_localization.h"
@@ -78,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{std::nullopt, {"fr", "ja"}, ja},
                       LanguageCase{std::nullopt, {"fr"}, en},
                       LanguageCase{std::nullopt, {"ja-JP"}, ja},
-                      LanguageCase{std::nullopt, {"ZH-HANS"}, zhHans}));
+                      LanguageCase{std::nullopt, {"ZH-HANS"}, zhHans}),
+    [](const auto& info) {
+      return ::tessel::testing::caseName(info.index,
+                                         info.param.userInterfaceLanguage.value_or("unset"));
+    });
 
 TEST_F(L10nTest, SelectedTableMissingFallsBackToTheSystemChoice) {
   FixtureBundle fixture = bundle({.omittedLanguages = {"zh-Hans"}});

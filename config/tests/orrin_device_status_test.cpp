@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/testing/temporary_folder.h"
 #include "config/messages.h"
@@ -117,13 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OrrinDeviceStatusMessageTest, ReasonsNameTheProblem) {
   tessel::testing::TemporaryFolder folder;
   fs::path file = folder.path() / "device.json";
-  std::ofstream(file) << R"({"endpoint":"e","node_id":"n","device_id":"d"})";
+  struct Reason {
+    std::string content;
+    std::string reason;
+  };
+  const std::vector<Reason> reasons = {
+      {R"({"endpoint":"e","node_id":"n","device_id":"d"})",
+       "The data couldn't be read because the member \"device_token\" is missing."},
+      {R"({"endpoint":"e","node_id":7,"device_id":"d","device_token":"t"})",
+       "The data couldn't be read because the member \"node_id\" is not a string."},
+      {"[]", "The data couldn't be read because it isn't a JSON object."},
+      {"not json", "The data couldn't be read because it isn't in the correct format."},
+      {std::string(2 * 1024 * 1024, ' '),
+       "The data couldn't be read because it isn't in the correct format."},
+  };
+  for (const Reason& r : reasons) {
+    std::ofstream(file, std::ios::trunc) << r.content;
+    EXPECT_EQ(OrrinDeviceStatus::load(file).errorMessage, kPrefix + r.reason)
+        << r.content.substr(0, 80);
+  }
+  fs::remove(file);
+  fs::create_directory(file);
   EXPECT_EQ(OrrinDeviceStatus::load(file).errorMessage,
-            std::string(kPrefix) +
-                "The data couldn't be read because the member \"device_token\" is missing.");
-  std::ofstream(file, std::ios::trunc) << "not json";
-  std::string parseFailure = OrrinDeviceStatus::load(file).errorMessage.value_or("");
-  EXPECT_NE(parseFailure.find("parse error"), std::string::npos) << parseFailure;
+            std::string(kPrefix) + "The device file is not a regular file.");
 }
 
 TEST(OrrinDeviceStatusMessageTest, MessageFollowsKestrelUILanguage) {
@@ -137,6 +154,14 @@ TEST(OrrinDeviceStatusMessageTest, MessageFollowsKestrelUILanguage) {
   LocalizationTable chinese = testing::readSourceTable(TesselLanguage::simplifiedChinese);
   std::string expected = chinese.at(std::string(kUnableToReadDeviceIdentity));
   expected.replace(expected.find("%@"), 2, chinese.at(std::string(kDeviceIdentityFileInvalid)));
+  EXPECT_EQ(OrrinDeviceStatus::load(file).errorMessage, expected);
+
+  // The reason is translated too, with the member's name filled in.
+  std::ofstream(file, std::ios::trunc) << R"({"endpoint":"e","node_id":"n","device_id":"d"})";
+  std::string reason = chinese.at(std::string(kDeviceFileMemberMissing));
+  reason.replace(reason.find("%@"), 2, "device_token");
+  expected = chinese.at(std::string(kUnableToReadDeviceIdentity));
+  expected.replace(expected.find("%@"), 2, reason);
   EXPECT_EQ(OrrinDeviceStatus::load(file).errorMessage, expected);
 }
 

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "config/app_paths.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/messages.h"
 #include "install/tests/standin_core_fixture.h"
 #include "platform/atomic_file.h"
@@ -35,7 +35,7 @@ std::string fileBytes(const std::filesystem::path& file) {
 
 class CoreSetupTest : public testing::StandinCoreFixture {
  protected:
-  std::filesystem::path receipt() const { return skillMigrationReceiptFile(bundle_.paths()); }
+  std::filesystem::path receipt() const { return bundle_.paths().skillMigrationReceiptFile(); }
 
   void writeFile(const std::filesystem::path& file, const std::string& bytes) const {
     platform::writeFileAtomically(file, bytes, {.mode = 0600, .syncToDisk = false, .createParents = true});

@@ -10,6 +10,7 @@
 
 #include "base/cancellation.h"
 #include "base/testing/temporary_folder.h"
+#include "config/service/private_configuration_file.h"
 #include "install/hosted_connection_integration.h"
 #include "install/mcp_probe.h"
 #include "install/messages.h"
@@ -146,6 +147,25 @@ TEST(LoadStoredHostConfigurationTest, NoFileIsNoConfigurationButAnUnreadableOneI
             kHostConfigurationInvalid);
 }
 
+TEST(LoadStoredHostConfigurationTest, ALinkOrAFileOverTheBoundIsInvalid) {
+  tessel::testing::TemporaryFolder folder;
+  const std::filesystem::path file = folder.path() / "kestrel.env";
+  const std::filesystem::path real = folder.path() / "real.env";
+  const std::string hosted =
+      hostedEnvironment("https://mcp.example.test/mcp", "https://mcp.example.test");
+  auto load = [&] { HostedConnectionIntegration::loadStoredHostConfiguration(file); };
+
+  writeFile(real, hosted);
+  std::filesystem::create_symlink(real, file);
+  EXPECT_EQ(messageOf(load), kHostConfigurationInvalid);
+
+  std::filesystem::remove(file);
+  writeFile(file, hosted + std::string(config::kMaximumConfigurationFileSize - hosted.size(), '#'));
+  EXPECT_EQ(messageOf(load), "ok");
+  std::ofstream(file, std::ios::app) << "#";
+  EXPECT_EQ(messageOf(load), kHostConfigurationInvalid);
+}
+
 TEST(LoadStoredAccessKeyTest, ReturnsTheKeyUnchangedAndRefusesAMissingOne) {
   tessel::testing::TemporaryFolder folder;
   const std::filesystem::path file = folder.path() / "kestrel.env";
@@ -167,7 +187,7 @@ TEST(LoadStoredAccessKeyTest, ReturnsTheKeyUnchangedAndRefusesAMissingOne) {
 class CurrentHostConfigurationTest : public ::testing::Test {
  protected:
   CurrentHostConfigurationTest()
-      : integration(testing::testPathsUnder(folder.path()), services::URLSessionOptions{},
+      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{},
                     std::make_shared<platform::CapturingSystemLog>()) {
     integration.publicHTTPClient = edge;
     integration.waitBeforePublicRetry = [](std::stop_token) { FAIL() << "no pause expected"; };

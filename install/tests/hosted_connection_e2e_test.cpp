@@ -16,18 +16,18 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/testing/temporary_folder.h"
+#include "config/app_paths.h"
 #include "config/host_configuration.h"
 #include "config/validation_error.h"
 #include "install/hosted_connection_integration.h"
-#include "install/installer_files.h"
 #include "install/mcp_probe.h"
 #include "install/messages.h"
-#include "services/testing/live_service_world.h"
-#include "services/url_session_mcp_http_client.h"
+#include "net/url_session_mcp_http_client.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
 #include "standins/public-edge/request_log.h"
 #include "standins/public-edge/testing/public_edge_process.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::install {
 namespace {
@@ -99,7 +99,8 @@ EdgeRequest withCanonicalBody(EdgeRequest request) {
   return request;
 }
 
-class HostedConnectionE2ETest : public ::testing::Test, protected services::testing::LiveServiceWorld {
+class HostedConnectionE2ETest : public ::testing::Test,
+                                protected standins::testing::LiveServiceWorld {
  protected:
   HostedConnectionE2ETest()
       : certificates_(standins::edge::testing::makeEdgeCertificates(tls_.path(), {kMcpHost})),
@@ -117,8 +118,8 @@ class HostedConnectionE2ETest : public ::testing::Test, protected services::test
     EXPECT_FALSE(standins::testing::processAlive(edge));
   }
 
-  services::URLSessionOptions publicClientOptions() const {
-    return services::URLSessionOptions{certificates_.caFile, {edge_.connectTo(kMcpHost)}};
+  net::URLSessionOptions publicClientOptions() const {
+    return net::URLSessionOptions{certificates_.caFile, {edge_.connectTo(kMcpHost)}};
   }
 
   void setKnobs(const base::Json& tunnel, const base::Json& edge = base::Json::object()) {
@@ -142,7 +143,7 @@ class HostedConnectionE2ETest : public ::testing::Test, protected services::test
 
   // One unkeyed probe of the public endpoint from outside.
   int publicStatus() {
-    services::URLSessionMCPHTTPClient client(publicClientOptions());
+    net::URLSessionMCPHTTPClient client(publicClientOptions());
     return mcpAuthenticationStatus(kEndpoint, std::nullopt, 8, client);
   }
 
@@ -183,7 +184,7 @@ TEST_F(HostedConnectionE2ETest, NamedModeFromACleanHomeIsPublishedVerifiedAndRep
   EXPECT_EQ(readText(paths_.tunnelEnvironmentFile()), "KESTREL_TUNNEL_MODE='named'\n");
   EXPECT_EQ(readText(paths_.tunnelTokenFile()), kToken);
   EXPECT_EQ(fs::status(paths_.tunnelTokenFile()).permissions(), fs::perms(0600));
-  EXPECT_EQ(fs::file_size(managedServiceSourceCommitFile(paths_)), 41u);
+  EXPECT_EQ(fs::file_size(paths_.managedServiceSourceCommitFile()), 41u);
 
   // From outside: refused (no Tunnel yet) until the Tunnel registered, then the Core's 401, the
   // keyed probe, the health answer and the two discovery documents, once each, in that order.

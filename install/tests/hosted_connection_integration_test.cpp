@@ -38,7 +38,7 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff001122334455667788
 class HostedConnectionIntegrationTest : public ::testing::Test {
  protected:
   HostedConnectionIntegrationTest()
-      : integration(testing::testPathsUnder(folder.path()), services::URLSessionOptions{}, log) {
+      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{}, log) {
     edge->documents = testing::healthyDocuments(kOrigin);
     integration.publicHTTPClient = edge;
     integration.waitBeforePublicRetry = [this](std::stop_token) { calls.push_back("pause"); };
@@ -206,7 +206,7 @@ TEST_F(HostedConnectionIntegrationTest, AFailedFinalisationIsLoggedAndTheKeyStil
 TEST(HostedConnectionDefaultTransactionTest, AnEndpointWithAPortIsRefusedByTheInstall) {
   tessel::testing::TemporaryFolder folder;
   auto bundle = standins::testing::CoreTestBundle::create(folder.path());
-  HostedConnectionIntegration integration(bundle.paths(), services::URLSessionOptions{},
+  HostedConnectionIntegration integration(bundle.paths(), net::URLSessionOptions{},
                                           std::make_shared<platform::CapturingSystemLog>());
   auto edge = std::make_shared<FakePublicEdge>();
   integration.publicHTTPClient = edge;

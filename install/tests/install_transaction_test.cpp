@@ -103,6 +103,14 @@ class ScriptedLocalMCP : public services::MCPHTTPClient {
     return found;
   }
 
+  // The URL of every request so far.
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const services::MCPHTTPRequest& request : requests_) found.push_back(request.url);
+    return found;
+  }
+
   int unauthenticatedStatus = 401;
   int keyedStatus = 202;
 
@@ -128,9 +136,10 @@ InstallInputs managedInputs() {
           .sourceCommit = kSourceCommit};
 }
 
-// One install's world: a bundle with the stand-in Core (step 9 runs its real commands), the
-// services faked as a whole, a loopback MCP that verifies, a virtual clock for the quick-address
-// wait and a Tunnel that writes its quick address when it is enabled in quick mode.
+// One install's world: a bundle with the stand-in Core (the Skills bootstrap and the component
+// install after the write run its real commands), the services faked as a whole, a loopback MCP
+// that verifies, a virtual clock for the quick-address wait and a Tunnel that writes its quick
+// address when it is enabled in quick mode.
 class InstallWorld {
  public:
   explicit InstallWorld(config::DesktopProductIdentity identity = config::DesktopProductIdentity::test())
@@ -149,7 +158,7 @@ class InstallWorld {
       // The Tunnel publishes a quick address only when it runs in quick mode.
       std::optional<std::string> tunnelEnvironment = readFile(paths.tunnelEnvironmentFile());
       if (quickAddress && tunnelEnvironment && tunnelEnvironment->find("'quick'") != std::string::npos) {
-        writeFile(quickTunnelURLFile(paths), *quickAddress + "\n");
+        writeFile(paths.quickTunnelURLFile(), *quickAddress + "\n");
       }
     });
   }
@@ -215,7 +224,7 @@ class InstallWorld {
   int draws_ = 0;
 };
 
-// ---- Golden runs.
+// Golden runs.
 
 struct GoldenCase {
   const char* name;
@@ -305,7 +314,7 @@ TEST(InstallTransactionTest, EachModeRunsItsStepsInOrderAndReportsTheInstall) {
     } else {
       EXPECT_THAT(world.http->authorizations(), IsEmpty());
     }
-    EXPECT_EQ(readFile(managedServiceSourceCommitFile(world.paths)),
+    EXPECT_EQ(readFile(world.paths.managedServiceSourceCommitFile()),
               row.withCommit ? std::optional<std::string>(kSourceCommit + "\n") : std::nullopt);
     EXPECT_THAT(world.log->lines(), IsEmpty());
   }
@@ -328,7 +337,56 @@ TEST(InstallTransactionTest, TheConfigurationIsRenderedFromTheSnapshotNotFromASe
   EXPECT_EQ(written->find("after"), std::string::npos) << *written;
 }
 
-// ---- Faults.
+struct ReplacedConfigurationCase {
+  const char* name;
+  // The call during which kestrel.env is replaced.
+  const char* call;
+  std::string replacement;
+};
+
+TEST(InstallTransactionTest, LaterStepsUseTheConfigurationAsWrittenNotTheFileAsItIsNow) {
+  const std::vector<ReplacedConfigurationCase> cases = {
+      {"unreadable once the Core is ready", "ensureCoreReady(false)", "KESTREL_PORT='none'\n"},
+      {"another Core's once the Core is ready", "ensureCoreReady(false)",
+       "KESTREL_HOST='127.0.0.1'\nKESTREL_PORT='9999'\nKESTREL_AUTH_TOKEN='other-key'\n"},
+      {"unreadable once the Core is healthy", "waitForHealth(30)", "KESTREL_PORT='none'\n"},
+  };
+  for (const ReplacedConfigurationCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    InstallWorld world;
+    world.service->onCall(row.call, [&world, &row] { writeFile(world.paths.configurationFile(), row.replacement); });
+
+    InstallResult result = world.install(config::TunnelMode::quick, managedInputs());
+
+    const std::string accessKey = InstallWorld::drawnHex(1, 32);
+    const std::string written = "http://127.0.0.1:42372/mcp";
+    EXPECT_EQ(result.localMCPURL, written);
+    EXPECT_EQ(result.authToken, accessKey);
+    EXPECT_THAT(world.http->urls(), ElementsAre(written, written));
+    EXPECT_THAT(world.http->authorizations(), ElementsAre("-", "Bearer " + accessKey));
+    EXPECT_THAT(world.service->calls(),
+                ElementsAreArray(takenDown(false) + kManagedLocal +
+                                 std::vector<std::string>{"setTunnelEnabled(true)", "waitForTunnelProcess(10)",
+                                                          "waitForHealth(30)", "migration.commit"}));
+    // Nothing was restored over the replacement.
+    EXPECT_EQ(readFile(world.paths.configurationFile()), row.replacement);
+  }
+}
+
+TEST(InstallTransactionTest, AWrittenConfigurationTheAppCannotReadHasNoFinalAddressInPlainMode) {
+  InstallWorld world(plainIdentity());
+  world.bundle.writeConfiguration({{"KESTREL_MCP_APPS_MODE", "sideways"}});
+  std::vector<std::optional<std::string>> before = world.managedFiles();
+
+  EXPECT_EQ(messageOf(world.failedInstall(config::TunnelMode::local, {})),
+            "Kestrel configuration was written, but the final local MCP address could not be read.");
+  EXPECT_THAT(world.service->calls(),
+              ElementsAreArray(takenDown(false) + std::vector<std::string>{"start(false)", "setTunnelEnabled(false)",
+                                                                           "stop", "migration.rollback"}));
+  EXPECT_EQ(world.managedFiles(), before);
+}
+
+// Faults.
 
 enum class FilesAfter {
   // Every managed file byte for byte as before the install (absent ones absent).
@@ -355,9 +413,12 @@ std::function<void(InstallWorld&, InstallInputs&)> failing(const char* call, std
   return [call, error](InstallWorld& world, InstallInputs&) { world.service->failOn(call, error, 1); };
 }
 
-std::function<void(InstallWorld&, InstallInputs&)> replacingConfigurationOn(const char* call) {
-  return [call](InstallWorld& world, InstallInputs&) {
-    world.service->onCall(call, [&world] { writeFile(world.paths.configurationFile(), "KESTREL_PORT='none'\n"); });
+// A kestrel.env line the rendering keeps as it is and the configuration reader refuses.
+const std::string kUnreadableAppsMode = "KESTREL_MCP_APPS_MODE='sideways'\n";
+
+std::function<void(InstallWorld&, InstallInputs&)> keepingUnreadableSetting() {
+  return [](InstallWorld& world, InstallInputs&) {
+    writeFile(world.paths.configurationFile(), *readFile(world.paths.configurationFile()) + kUnreadableAppsMode);
   };
 }
 
@@ -378,68 +439,65 @@ std::vector<FaultCase> faultCases() {
   const std::string conflictText = "Another application is using the connection required by the local service.";
 
   return {
-      {"1 invalid token in cloudflared.env",
+      {"token save: invalid token in cloudflared.env",
        [](InstallWorld& world, InstallInputs&) {
          world.bundle.writeTunnelEnvironment({{"TUNNEL_TOKEN", std::string(16385, 't')}});
        },
        {}, "Cloudflare Tunnel Token has an invalid length.", false, FilesAfter::asBefore},
-      {"4 snapshot of a folder",
-       [](InstallWorld& world, InstallInputs&) { writeFile(quickTunnelURLFile(world.paths) / "x", "x"); },
+      {"snapshot: a folder",
+       [](InstallWorld& world, InstallInputs&) { writeFile(world.paths.quickTunnelURLFile() / "x", "x"); },
        start, "Runtime configuration must be a regular file: ", true, FilesAfter::asBefore},
-      {"5 Tunnel off", failing("setTunnelEnabled(false)", validation("launchd refused")),
+      {"stop services: Tunnel off", failing("setTunnelEnabled(false)", validation("launchd refused")),
        start + std::vector<std::string>{"setTunnelEnabled(false)"} + restoreWithoutMigration, "launchd refused",
        false, FilesAfter::asBefore},
-      {"6 Core off", failing("stop", validation("Kestrel Core: busy")),
+      {"stop services: Core off", failing("stop", validation("Kestrel Core: busy")),
        start + std::vector<std::string>{"setTunnelEnabled(false)", "stop"} + restoreWithoutMigration,
        "Kestrel Core: busy", false, FilesAfter::asBefore},
-      {"7 migration cannot begin", failing("beginLegacyMigration", validation("legacy files locked")),
+      {"migration cannot begin", failing("beginLegacyMigration", validation("legacy files locked")),
        down + restoreWithoutMigration, "legacy files locked", false, FilesAfter::asBefore},
-      {"8 prepare", [](InstallWorld&, InstallInputs& inputs) { inputs.publicMCPEndpoint.reset(); }, down + restore,
+      {"prepare configuration", [](InstallWorld&, InstallInputs& inputs) { inputs.publicMCPEndpoint.reset(); }, down + restore,
        "Tessel managed configuration is missing the complete public MCP endpoint.", false, FilesAfter::asBefore},
-      {"9 component not ready",
+      {"write configuration: component not ready",
        [](InstallWorld& world, InstallInputs&) {
          world.bundle.setKnobs({{"component", {{"ready", false}, {"state", "broken"}}}});
        },
        down + restore, "Cloudflare Tunnel component initialization failed.", false, FilesAfter::asBefore},
-      {"10 Core not ready", failing("ensureCoreReady(false)", validation("Kestrel Core did not start.")),
+      {"start Core: not ready", failing("ensureCoreReady(false)", validation("Kestrel Core did not start.")),
        ready + restore, "Kestrel Core did not start.", false, FilesAfter::asBefore},
-      {"10 foreign listener", failing("ensureCoreReady(false)", conflictError), ready + conflict, conflictText,
+      {"start Core: foreign listener", failing("ensureCoreReady(false)", conflictError), ready + conflict, conflictText,
        false, FilesAfter::newConfiguration},
-      {"11 configuration unreadable after the save", replacingConfigurationOn("ensureCoreReady(false)"),
+      {"verify local MCP: written configuration unreadable", keepingUnreadableSetting(),
        ready + restore, "Kestrel configuration was saved, but the local MCP configuration could not be read.",
        false, FilesAfter::asBefore},
-      {"11 unauthenticated request accepted",
+      {"verify local MCP: unauthenticated request accepted",
        [](InstallWorld& world, InstallInputs&) { world.http->unauthenticatedStatus = 200; },
        ready + std::vector<std::string>{"validateCoreListenerOwnership"} + restore,
        "Local MCP did not reject an unauthenticated request (HTTP 200).", false, FilesAfter::asBefore},
-      {"11 foreign listener", failing("validateCoreListenerOwnership", conflictError),
+      {"verify local MCP: foreign listener", failing("validateCoreListenerOwnership", conflictError),
        ready + std::vector<std::string>{"validateCoreListenerOwnership"} + conflict, conflictText, false,
        FilesAfter::newConfiguration},
-      {"12 Tunnel on", failing("setTunnelEnabled(true)", validation("approval needed")),
+      {"enable Tunnel: refused", failing("setTunnelEnabled(true)", validation("approval needed")),
        verified + std::vector<std::string>{"setTunnelEnabled(true)"} + restore, "approval needed", false,
        FilesAfter::asBefore},
-      {"12 Tunnel never settles",
+      {"enable Tunnel: never settles",
        [](InstallWorld& world, InstallInputs&) { world.service->tunnelProcessAnswers = {false, false}; },
        tunnelUp + std::vector<std::string>{"restartTunnelWithinLifecycle", "waitForTunnelProcess(10)"} + restore,
        "Kestrel Tunnel was registered again, but cloudflared is not running reliably.", false,
        FilesAfter::asBefore},
-      {"12 Tunnel restart fails",
+      {"enable Tunnel: restart fails",
        [](InstallWorld& world, InstallInputs&) {
          world.service->tunnelProcessAnswers = {false};
          world.service->failOn("restartTunnelWithinLifecycle", validation("bootout failed"));
        },
        tunnelUp + std::vector<std::string>{"restartTunnelWithinLifecycle"} + restore, "bootout failed", false,
        FilesAfter::asBefore},
-      {"13 no quick address", [](InstallWorld& world, InstallInputs&) { world.quickAddress.reset(); },
+      {"public address: no quick address", [](InstallWorld& world, InstallInputs&) { world.quickAddress.reset(); },
        tunnelUp + restore, "cloudflared did not generate a temporary public address in time.", false,
        FilesAfter::asBefore},
-      {"13 Core unhealthy", [](InstallWorld& world, InstallInputs&) { world.service->healthAnswers = {false}; },
+      {"public address: Core unhealthy", [](InstallWorld& world, InstallInputs&) { world.service->healthAnswers = {false}; },
        healthy + restore, "The temporary public address was generated, but Kestrel Core is not healthy.", false,
        FilesAfter::asBefore},
-      {"14 final address unreadable", replacingConfigurationOn("waitForHealth(30)"), healthy + restore,
-       "Kestrel configuration was written, but the final local MCP address could not be read.", false,
-       FilesAfter::asBefore},
-      {"17 migration commit", failing("migration.commit", validation("backup busy")),
+      {"migration commit", failing("migration.commit", validation("backup busy")),
        healthy + std::vector<std::string>{"migration.commit"} + restore, "backup busy", false,
        FilesAfter::asBefore},
   };
@@ -455,7 +513,7 @@ TEST(InstallTransactionTest, AFailureAtEachStepEndsWithItsRecoveryAndItsMessage)
     writeFile(world.paths.configurationFile(),
               "# written by hand\n" + *readFile(world.paths.configurationFile()) + "CUSTOM_SETTING='twice'\n");
     world.bundle.writeTunnelEnvironment({{"KESTREL_TUNNEL_MODE", "none"}});
-    writeFile(managedServiceSourceCommitFile(world.paths), "0000000000000000000000000000000000000000\n");
+    writeFile(world.paths.managedServiceSourceCommitFile(), "0000000000000000000000000000000000000000\n");
     InstallInputs inputs = managedInputs();
     row.inject(world, inputs);
     std::vector<std::optional<std::string>> before = world.managedFiles();
@@ -485,12 +543,12 @@ TEST(InstallTransactionTest, AFailedCommitRecordWhoseRestoreFailsTooReportsBothW
   InstallWorld world;
   world.service->statusAnswer.coreRegistered = true;
   world.bundle.writeConfiguration({{"KESTREL_LOG_LEVEL", "debug"}});
-  writeFile(managedServiceSourceCommitFile(world.paths), "0000000000000000000000000000000000000000\n");
+  writeFile(world.paths.managedServiceSourceCommitFile(), "0000000000000000000000000000000000000000\n");
   std::optional<std::string> configurationBefore = readFile(world.paths.configurationFile());
   // Something takes the record's place after the snapshot: neither the install nor the restore
   // can write it.
   world.service->onCall("waitForHealth(30)", [&world] {
-    std::filesystem::path record = managedServiceSourceCommitFile(world.paths);
+    std::filesystem::path record = world.paths.managedServiceSourceCommitFile();
     std::filesystem::remove(record);
     writeFile(record / "occupied", "x");
   });
@@ -509,10 +567,10 @@ TEST(InstallTransactionTest, AFailedCommitRecordWhoseRestoreFailsTooReportsBothW
   // The files before the record were restored; the quick address the install saw is gone.
   EXPECT_EQ(readFile(world.paths.configurationFile()), configurationBefore);
   EXPECT_FALSE(std::filesystem::exists(world.paths.tunnelEnvironmentFile()));
-  EXPECT_FALSE(std::filesystem::exists(quickTunnelURLFile(world.paths)));
+  EXPECT_FALSE(std::filesystem::exists(world.paths.quickTunnelURLFile()));
 }
 
-// ---- Single behaviours.
+// Single behaviours.
 
 TEST(InstallTransactionTest, ATunnelThatSettlesAfterOneRestartCompletesTheInstall) {
   InstallWorld world;

@@ -18,6 +18,7 @@
 #include "base/sha256.h"
 #include "config/l10n.h"
 #include "config/managed_runtime_error.h"
+#include "config/quick_tunnel_host.h"
 #include "config/service/managed_environment.h"
 #include "config/validation_error.h"
 #include "install/installer_files.h"
@@ -25,9 +26,9 @@
 #include "install/messages.h"
 #include "install/service_controller_installer.h"
 #include "services/service_controller.h"
-#include "services/testing/live_service_world.h"
 #include "standins/common/mcp_request_log.h"
 #include "standins/common/standin_state.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::install {
 namespace {
@@ -89,7 +90,7 @@ std::map<pid_t, std::string> childrenOf(pid_t parent) {
   return children;
 }
 
-class InstallerE2ETest : public ::testing::Test, protected services::testing::LiveServiceWorld {
+class InstallerE2ETest : public ::testing::Test, protected standins::testing::LiveServiceWorld {
  protected:
   // Whatever the agents still run is stopped by pid in the environment's teardown.
   ~InstallerE2ETest() override { noteAgentProcesses(); }
@@ -179,8 +180,8 @@ TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSur
                                  paths_.workDirectory(), paths_.logsDirectory()}) {
     EXPECT_EQ(permissionBits(folder) & 0777, 0700) << folder;
   }
-  EXPECT_EQ(readFile(managedServiceSourceCommitFile(paths_)), kBundleCommit + "\n");
-  EXPECT_EQ(fs::file_size(managedServiceSourceCommitFile(paths_)), 41u);
+  EXPECT_EQ(readFile(paths_.managedServiceSourceCommitFile()), kBundleCommit + "\n");
+  EXPECT_EQ(fs::file_size(paths_.managedServiceSourceCommitFile()), 41u);
 
   // The Core runs under launchd and owns its port; the Tunnel stays unregistered.
   EXPECT_EQ(coreAgentStatus(), platform::AgentServiceStatus::enabled);
@@ -201,11 +202,11 @@ TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSur
 
   // A pending Skill migration and no update journal: the receipt is issued and the Core's
   // finalisation removes its marker.
-  fs::path marker = skillMigrationPendingMarker(paths_);
+  fs::path marker = paths_.skillMigrationPendingMarker();
   fs::create_directories(marker.parent_path());
   std::ofstream(marker) << "{}\n";
   runner().finalizeTesselSkillMigrationAfterHealthyService();
-  EXPECT_TRUE(fs::is_regular_file(skillMigrationReceiptFile(paths_)));
+  EXPECT_TRUE(fs::is_regular_file(paths_.skillMigrationReceiptFile()));
   EXPECT_FALSE(fs::exists(marker));
 
   // Another build's commit restarts the Core; the same commit again restarts nothing.
@@ -214,9 +215,9 @@ TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSur
   std::optional<pid_t> restarted = corePid();
   ASSERT_TRUE(restarted);
   EXPECT_NE(*restarted, *core);
-  EXPECT_EQ(readFile(managedServiceSourceCommitFile(paths_)), kOtherCommit + "\n");
-  EXPECT_EQ(readFile(productSurfaceMarkerFile(paths_)), "2\n");
-  EXPECT_EQ(permissionBits(productSurfaceMarkerFile(paths_)), 0600);
+  EXPECT_EQ(readFile(paths_.managedServiceSourceCommitFile()), kOtherCommit + "\n");
+  EXPECT_EQ(readFile(paths_.productSurfaceMarkerFile()), "2\n");
+  EXPECT_EQ(permissionBits(paths_.productSurfaceMarkerFile()), 0600);
 
   runner().prepareInstalledTesselProductSurface(false, kOtherCommit);
   EXPECT_EQ(corePid(), restarted);
@@ -233,8 +234,8 @@ TEST_F(InstallerE2ETest, QuickInstallReportsTheTunnelsAddress) {
 
   EXPECT_EQ(result.tunnelMode, "quick");
   EXPECT_TRUE(result.publicURL.starts_with("https://")) << result.publicURL;
-  EXPECT_TRUE(result.publicURL.ends_with(kQuickTunnelHostSuffix)) << result.publicURL;
-  EXPECT_EQ(readFile(quickTunnelURLFile(paths_)).value_or("").find(result.publicURL), 0u);
+  EXPECT_TRUE(result.publicURL.ends_with(config::kQuickTunnelHostSuffix)) << result.publicURL;
+  EXPECT_EQ(readFile(paths_.quickTunnelURLFile()).value_or("").find(result.publicURL), 0u);
   EXPECT_EQ(result.publicMCPURL, *kPublicMCPEndpoint);
   EXPECT_EQ(environmentValues(paths_.tunnelEnvironmentFile()),
             (std::map<std::string, std::string>{{"KESTREL_TUNNEL_MODE", "quick"},
@@ -278,7 +279,7 @@ TEST_F(InstallerE2ETest, FailedQuickInstallRestoresTheLocalInstall) {
 
 TEST_F(InstallerE2ETest, ForeignListenerOnThePortLeavesTheServicesStopped) {
   std::optional<std::string> previous = readFile(paths_.configurationFile());
-  platform::FileDescriptor foreign = services::testing::listenOn("127.0.0.1", kTestIdentityPort);
+  platform::FileDescriptor foreign = standins::testing::listenOn("127.0.0.1", kTestIdentityPort);
 
   EXPECT_EQ(installFailure(TunnelMode::local),
             config::ManagedRuntimeError::localConnectionInUse(false).what());

@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRefusalCase{"EndpointPadded", requestOf(TunnelMode::quick), kServerAPIBaseURL,
                            "https://mcp.tessel.example/mcp ", kPublicMCPEndpointMissingOrInvalid},
         RequestRefusalCase{"EndpointAbsent", kNamedRequest, kServerAPIBaseURL, std::nullopt,
+                           kPublicMCPEndpointMissingOrInvalid},
+        RequestRefusalCase{"EndpointWithALineBreakInside", kNamedRequest, kServerAPIBaseURL,
+                           "https://mcp.tessel.example/mcp\nTUNNEL_TOKEN=x",
                            kPublicMCPEndpointMissingOrInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 

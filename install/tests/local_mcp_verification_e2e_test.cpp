@@ -24,7 +24,7 @@
 #include "install/messages.h"
 #include "install/testing/fake_installer_service.h"
 #include "install/tests/raw_http_capture_server.h"
-#include "services/local_url_session_http_client.h"
+#include "net/local_url_session_http_client.h"
 #include "standins/common/mcp_request_log.h"
 #include "standins/kestrel/testing/core_test_bundle.h"
 
@@ -76,7 +76,7 @@ class LocalMCPVerification : public ::testing::Test {
   // Starts `kestrel service launch-core` and waits until /healthz answers.
   void startCore() {
     core_ = bundle_.start({"service", "launch-core"}, "core.log");
-    services::LocalURLSessionHTTPClient client;
+    net::LocalURLSessionHTTPClient client;
     services::MCPHTTPRequest health;
     health.url = "http://127.0.0.1:" + std::to_string(port_) + "/healthz";
     health.timeout = 1s;

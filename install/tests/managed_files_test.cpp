@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/format.h"
+#include "config/messages.h"
+#include "config/service/private_configuration_file.h"
 #include "config/validation_error.h"
 #include "install/installer_files.h"
 #include "install/messages.h"
@@ -84,14 +86,14 @@ class ManagedFiles : public ::testing::Test {
 TEST_F(ManagedFiles, SnapshotTakesTheFiveFilesInOrder) {
   writeFile(kestrelEnv(), "KESTREL_PORT=1\n", 0644);
   writeFile(files.paths.tunnelTokenFile(), "token");
-  writeFile(managedServiceSourceCommitFile(files.paths), "abc\n");
+  writeFile(files.paths.managedServiceSourceCommitFile(), "abc\n");
   std::vector<FileSnapshot> snapshots = files.runner->snapshotManagedFiles();
   std::vector<FileSnapshot> expected = {
       {kestrelEnv(), "KESTREL_PORT=1\n"},
       {files.paths.tunnelEnvironmentFile(), std::nullopt},
       {files.paths.tunnelTokenFile(), "token"},
-      {quickTunnelURLFile(files.paths), std::nullopt},
-      {managedServiceSourceCommitFile(files.paths), "abc\n"},
+      {files.paths.quickTunnelURLFile(), std::nullopt},
+      {files.paths.managedServiceSourceCommitFile(), "abc\n"},
   };
   EXPECT_EQ(snapshots, expected);
 }
@@ -138,9 +140,20 @@ TEST_F(ManagedFiles, SnapshotTable) {
   EXPECT_EQ(readFile(elsewhere), "KESTREL_PORT=2\n");
 }
 
+TEST_F(ManagedFiles, SnapshotKeepsTheConfigurationFileBound) {
+  fs::create_directories(files.privateFolder());
+  const std::string atBound(config::kMaximumConfigurationFileSize, '#');
+  writeFile(kestrelEnv(), atBound, 0600);
+  EXPECT_EQ(files.runner->snapshotManagedFiles().front(), (FileSnapshot{kestrelEnv(), atBound}));
+
+  writeFile(kestrelEnv(), atBound + "#", 0600);
+  EXPECT_EQ(messageOf([&] { files.runner->snapshotManagedFiles(); }),
+            config::formatMessage(config::kConfigurationFileTooLarge, {kestrelEnv().string()}));
+}
+
 TEST_F(ManagedFiles, RestorePutsBackBytesAt0600AndRemovesNewFiles) {
   writeFile(kestrelEnv(), "OLD='1'\n", 0644);
-  fs::create_symlink(files.paths.home / "gone", quickTunnelURLFile(files.paths));
+  fs::create_symlink(files.paths.home / "gone", files.paths.quickTunnelURLFile());
   std::vector<FileSnapshot> snapshots = files.runner->snapshotManagedFiles();
 
   writeFile(kestrelEnv(), "NEW='2'\n");
@@ -150,7 +163,7 @@ TEST_F(ManagedFiles, RestorePutsBackBytesAt0600AndRemovesNewFiles) {
   EXPECT_EQ(readFile(kestrelEnv()), "OLD='1'\n");
   EXPECT_EQ(modeOf(kestrelEnv()), 0600);
   EXPECT_EQ(modeOf(files.paths.tunnelEnvironmentFile()), -1);
-  EXPECT_EQ(modeOf(quickTunnelURLFile(files.paths)), -1) << "the dangling link is removed";
+  EXPECT_EQ(modeOf(files.paths.quickTunnelURLFile()), -1) << "the dangling link is removed";
   EXPECT_EQ(namesIn(files.privateFolder()), std::vector<std::string>{"kestrel.env"});
 }
 
@@ -208,11 +221,13 @@ TEST_F(ManagedFiles, WriterReplacesALinkAndLeavesItsTarget) {
   EXPECT_EQ(modeOf(target), 0644);
 }
 
-TEST_F(ManagedFiles, WriterMakesMissingFoldersOwnerOnly) {
+TEST_F(ManagedFiles, WriterMakesOnlyTheFileFolderOwnerOnly) {
   const fs::path destination = files.paths.home / "a" / "b" / "record";
+  mode_t umask = ::umask(022);
   files.runner->writePrivateAtomically("x", destination);
+  ::umask(umask);
   EXPECT_EQ(readFile(destination), "x");
-  EXPECT_EQ(modeOf(files.paths.home / "a"), 0700);
+  EXPECT_EQ(modeOf(files.paths.home / "a"), 0755);
   EXPECT_EQ(modeOf(files.paths.home / "a" / "b"), 0700);
 }
 
@@ -250,7 +265,7 @@ TEST_F(ManagedFiles, RuntimeFoldersAreNarrowedTo0700) {
 }
 
 TEST_F(ManagedFiles, PreparedConfigurationIsWrittenAndTheOldAddressRemoved) {
-  writeFile(quickTunnelURLFile(files.paths), "https://old.trycloudflare.com\n");
+  writeFile(files.paths.quickTunnelURLFile(), "https://old.trycloudflare.com\n");
   writeFile(files.paths.tunnelTokenFile(), "saved-token");
   PreparedConfiguration prepared{"KESTREL_PORT='42371'\n", "KESTREL_TUNNEL_MODE='none'\n",
                                  std::nullopt, "key", "key"};
@@ -260,7 +275,7 @@ TEST_F(ManagedFiles, PreparedConfigurationIsWrittenAndTheOldAddressRemoved) {
   EXPECT_EQ(readFile(files.paths.tunnelEnvironmentFile()), prepared.tunnelEnvironment);
   EXPECT_EQ(modeOf(kestrelEnv()), 0600);
   EXPECT_EQ(modeOf(files.paths.tunnelEnvironmentFile()), 0600);
-  EXPECT_EQ(modeOf(quickTunnelURLFile(files.paths)), -1);
+  EXPECT_EQ(modeOf(files.paths.quickTunnelURLFile()), -1);
   EXPECT_EQ(readFile(files.paths.tunnelTokenFile()), "saved-token");
   EXPECT_EQ(modeOf(files.paths.workDirectory()), 0700);
 

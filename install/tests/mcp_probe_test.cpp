@@ -14,8 +14,8 @@
 #include "config/validation_error.h"
 #include "install/messages.h"
 #include "install/tests/raw_http_capture_server.h"
-#include "services/local_url_session_http_client.h"
-#include "services/url_session_mcp_http_client.h"
+#include "net/local_url_session_http_client.h"
+#include "net/url_session_mcp_http_client.h"
 #include "standins/kestrel/testing/standin_process.h"
 
 namespace tessel::install {
@@ -40,8 +40,8 @@ struct LiveClient {
 };
 
 const LiveClient kLiveClients[] = {
-    {"loopback", [] { return std::make_unique<services::LocalURLSessionHTTPClient>(); }},
-    {"session", [] { return std::make_unique<services::URLSessionMCPHTTPClient>(); }},
+    {"loopback", [] { return std::make_unique<net::LocalURLSessionHTTPClient>(); }},
+    {"session", [] { return std::make_unique<net::URLSessionMCPHTTPClient>(); }},
 };
 
 // A client whose answer or failure the test writes; it keeps the request it was given.
@@ -92,7 +92,7 @@ TEST(MCPProbeBytes, TheRequestIsExactlyThePostWithItsFixedHeadersAndBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawHTTPCaptureServer server(kUnauthorized);
-    services::LocalURLSessionHTTPClient client;
+    net::LocalURLSessionHTTPClient client;
 
     EXPECT_EQ(mcpAuthenticationStatus(server.url(), c.key, 5, client), 401);
 
@@ -194,7 +194,7 @@ TEST(MCPProbeFailures, TransportErrorsPassUnchanged) {
   }
 
   // A real refusal from the live client: nothing listens on the port.
-  services::LocalURLSessionHTTPClient live;
+  net::LocalURLSessionHTTPClient live;
   const std::string refused = "http://127.0.0.1:" + std::to_string(standins::testing::freeLoopbackPort()) + "/mcp";
   EXPECT_THROW(mcpAuthenticationStatus(refused, std::nullopt, 5, live), services::MCPHTTPError);
 }
@@ -208,7 +208,7 @@ TEST(MCPProbeFailures, CancellationPassesUnchanged) {
 
   // A live probe to an endpoint that never answers, stopped while it waits.
   RawHTTPCaptureServer silent("");
-  services::LocalURLSessionHTTPClient live;
+  net::LocalURLSessionHTTPClient live;
   std::stop_source stop;
   std::jthread stopper([&] {
     silent.waitForRequests(1, 5s);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "config/app_paths.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "install/testing/fake_installer_service.h"
@@ -57,8 +57,8 @@ class ProductSurfaceTest : public testing::StandinCoreFixture {
 
   // Writes the commit record as the installer would (0600) or with `mode`.
   void writeRecord(const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(managedServiceSourceCommitFile(paths()), std::ios::binary) << bytes;
-    fs::permissions(managedServiceSourceCommitFile(paths()), mode);
+    std::ofstream(paths().managedServiceSourceCommitFile(), std::ios::binary) << bytes;
+    fs::permissions(paths().managedServiceSourceCommitFile(), mode);
   }
 
   void prepare(bool tunnelWasOperational, const std::string& commit = kCommit) {
@@ -75,15 +75,15 @@ class ProductSurfaceTest : public testing::StandinCoreFixture {
   }
 
   void expectRecorded(const std::string& commit) {
-    EXPECT_EQ(readFile(productSurfaceMarkerFile(paths())), "2\n");
-    EXPECT_EQ(permissionBits(productSurfaceMarkerFile(paths())), 0600);
-    EXPECT_EQ(readFile(managedServiceSourceCommitFile(paths())), commit + "\n");
-    EXPECT_EQ(permissionBits(managedServiceSourceCommitFile(paths())), 0600);
+    EXPECT_EQ(readFile(paths().productSurfaceMarkerFile()), "2\n");
+    EXPECT_EQ(permissionBits(paths().productSurfaceMarkerFile()), 0600);
+    EXPECT_EQ(readFile(paths().managedServiceSourceCommitFile()), commit + "\n");
+    EXPECT_EQ(permissionBits(paths().managedServiceSourceCommitFile()), 0600);
   }
 
   void expectNothingRecorded(const std::optional<std::string>& previousRecord) {
-    EXPECT_FALSE(fs::exists(productSurfaceMarkerFile(paths())));
-    EXPECT_EQ(readFile(managedServiceSourceCommitFile(paths())), previousRecord);
+    EXPECT_FALSE(fs::exists(paths().productSurfaceMarkerFile()));
+    EXPECT_EQ(readFile(paths().managedServiceSourceCommitFile()), previousRecord);
   }
 
   std::shared_ptr<FakeInstallerService> service_ = std::make_shared<FakeInstallerService>(bundle_.paths());
@@ -114,8 +114,8 @@ TEST_P(ProductSurfaceDecisionTest, RestartsWhatTheRecordAndServicesAsk) {
   const DecisionCase& row = GetParam();
   for (bool tunnelWasOperational : {false, true}) {
     SCOPED_TRACE(tunnelWasOperational ? "tunnel operational" : "tunnel down");
-    fs::remove(managedServiceSourceCommitFile(paths()));
-    fs::remove(productSurfaceMarkerFile(paths()));
+    fs::remove(paths().managedServiceSourceCommitFile());
+    fs::remove(paths().productSurfaceMarkerFile());
     if (row.record) writeRecord(*row.record);
     service_->clearCalls();
     service_->statusAnswer.coreRegistered = row.coreRegistered;
@@ -156,12 +156,12 @@ TEST_F(ProductSurfaceTest, UnsafeRecordCountsAsNone) {
   fs::path elsewhere = folder_.path() / "record";
   std::ofstream(elsewhere) << kCommit << "\n";
   fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
-  fs::remove(managedServiceSourceCommitFile(paths()));
-  fs::create_symlink(elsewhere, managedServiceSourceCommitFile(paths()));
+  fs::remove(paths().managedServiceSourceCommitFile());
+  fs::create_symlink(elsewhere, paths().managedServiceSourceCommitFile());
   service_->clearCalls();
   prepare(false);
   EXPECT_EQ(restarts(), kCoreRestart);
-  EXPECT_FALSE(fs::is_symlink(managedServiceSourceCommitFile(paths())));
+  EXPECT_FALSE(fs::is_symlink(paths().managedServiceSourceCommitFile()));
   expectRecorded(kCommit);
 }
 
@@ -270,11 +270,11 @@ TEST_F(ProductSurfaceTest, BundleThatFailsValidationRestartsAndRecordsNothing) {
 
 TEST_F(ProductSurfaceTest, MarkerThatCannotBeWrittenFailsBeforeTheCommitIsRecorded) {
   // A non-empty folder in the marker's place makes its rename fail, also for root.
-  fs::create_directories(productSurfaceMarkerFile(paths()) / "occupied");
+  fs::create_directories(paths().productSurfaceMarkerFile() / "occupied");
   writeRecord(kOtherCommit + "\n");
   EXPECT_ANY_THROW(prepare(false));
   EXPECT_EQ(restarts(), kCoreRestart);
-  EXPECT_EQ(readFile(managedServiceSourceCommitFile(paths())), kOtherCommit + "\n");
+  EXPECT_EQ(readFile(paths().managedServiceSourceCommitFile()), kOtherCommit + "\n");
 }
 
 }  // namespace

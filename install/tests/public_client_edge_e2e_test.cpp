@@ -12,7 +12,7 @@
 #include "base/sha256.h"
 #include "base/testing/temporary_folder.h"
 #include "install/mcp_probe.h"
-#include "services/url_session_mcp_http_client.h"
+#include "net/url_session_mcp_http_client.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
 #include "standins/public-edge/testing/public_edge_process.h"
@@ -86,8 +86,8 @@ class PublicClientEdgeTest : public ::testing::Test {
     EXPECT_FALSE(standins::testing::processAlive(pid));
   }
 
-  services::URLSessionOptions trusting(std::optional<std::filesystem::path> caFile) const {
-    return services::URLSessionOptions{std::move(caFile), {edge_.connectTo(kMcpHost),
+  net::URLSessionOptions trusting(std::optional<std::filesystem::path> caFile) const {
+    return net::URLSessionOptions{std::move(caFile), {edge_.connectTo(kMcpHost),
                                                            edge_.connectTo("other.tessel-e2e.test")}};
   }
 
@@ -110,12 +110,12 @@ TEST_F(PublicClientEdgeTest, OnlyTheTestCaMakesTheEdgeTrustedAndOnlyForItsName) 
       {"a name the certificate lacks", certificates_.caFile, "https://other.tessel-e2e.test/mcp"},
   };
   for (const auto& [name, caFile, url] : refused) {
-    services::URLSessionMCPHTTPClient client(trusting(caFile));
+    net::URLSessionMCPHTTPClient client(trusting(caFile));
     EXPECT_THROW(client.data(mcpProbeRequest(url, std::nullopt, 8)), services::MCPHTTPError) << name;
   }
   EXPECT_TRUE(edge_.requests().empty());
 
-  services::URLSessionMCPHTTPClient client(trusting(certificates_.caFile));
+  net::URLSessionMCPHTTPClient client(trusting(certificates_.caFile));
   EXPECT_EQ(mcpAuthenticationStatus(kEndpoint, std::nullopt, 8, client), 401);
   ASSERT_EQ(edge_.requests().size(), 1u);
 }
@@ -127,7 +127,7 @@ TEST_F(PublicClientEdgeTest, AKeyedProbeGoesStraightToTheEdgeWhateverTheProxyVar
                              {"ALL_PROXY", deadProxy},
                              {"all_proxy", deadProxy},
                              {"NO_PROXY", ""}});
-  services::URLSessionMCPHTTPClient client(trusting(certificates_.caFile));
+  net::URLSessionMCPHTTPClient client(trusting(certificates_.caFile));
   EXPECT_EQ(mcpAuthenticationStatus(kEndpoint, kKey, 8, client), 202);
 
   auto logged = edge_.requests();

@@ -31,7 +31,7 @@ constexpr const char* kAccessKey = "0123456789abcdef0123456789abcdef0123456789ab
 class PublicEndpointVerificationTest : public ::testing::Test {
  protected:
   PublicEndpointVerificationTest()
-      : integration(testing::testPathsUnder(folder.path()), services::URLSessionOptions{},
+      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{},
                     std::make_shared<platform::CapturingSystemLog>()) {
     edge->documents = testing::healthyDocuments(kOrigin);
     integration.publicHTTPClient = edge;

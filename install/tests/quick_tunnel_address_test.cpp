@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "config/app_paths.h"
+#include "config/quick_tunnel_host.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/messages.h"
 #include "install/tests/installer_files_fixture.h"
 #include "services/testing/fake_launchd_world.h"
-#include "standins/kestrel/quick_tunnel_address.h"
 
 namespace tessel::install::testing {
 namespace {
@@ -76,7 +76,7 @@ TEST(QuickTunnelAddress, AcceptanceTable) {
       {"\n", std::nullopt},
   };
   InstallerFiles files;
-  const fs::path file = quickTunnelURLFile(files.paths);
+  const fs::path file = files.paths.quickTunnelURLFile();
   EXPECT_EQ(files.runner->currentQuickTunnelURL(), std::nullopt) << "no file";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -87,7 +87,7 @@ TEST(QuickTunnelAddress, AcceptanceTable) {
 
 TEST(QuickTunnelAddress, OnlyARegularFileIsRead) {
   InstallerFiles files;
-  const fs::path file = quickTunnelURLFile(files.paths);
+  const fs::path file = files.paths.quickTunnelURLFile();
   const fs::path elsewhere = files.paths.home / "address.txt";
   writeFile(elsewhere, "https://a.trycloudflare.com\n");
   fs::create_directories(files.privateFolder());
@@ -106,14 +106,9 @@ TEST(QuickTunnelAddress, OnlyARegularFileIsRead) {
   EXPECT_EQ(address, std::nullopt) << "named pipe";
 }
 
-TEST(QuickTunnelAddress, StandInTunnelHandsOutTheInstallersSuffix) {
-  EXPECT_EQ(standins::kQuickTunnelHostSuffix, kQuickTunnelHostSuffix);
-  EXPECT_EQ(standins::kQuickTunnelURLFileName, kQuickTunnelURLFileName);
-}
-
 class QuickTunnelWait : public ::testing::Test {
  protected:
-  fs::path addressFile() const { return quickTunnelURLFile(files.paths); }
+  fs::path addressFile() const { return files.paths.quickTunnelURLFile(); }
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   InstallerFiles files{config::DesktopProductIdentity::production(), clock};
 };
@@ -167,12 +162,12 @@ TEST_F(QuickTunnelWait, StoppingTheWaitCancelsIt) {
 TEST(SourceCommitRecord, IsTheCommitAndALineFeedOwnerOnly) {
   InstallerFiles files;
   const std::string commit = "0123456789abcdef0123456789abcdef01234567";
-  writeFile(managedServiceSourceCommitFile(files.paths), "old\n", 0644);
+  writeFile(files.paths.managedServiceSourceCommitFile(), "old\n", 0644);
   files.runner->recordManagedServiceSourceCommit(commit);
-  std::string written = readFile(managedServiceSourceCommitFile(files.paths));
+  std::string written = readFile(files.paths.managedServiceSourceCommitFile());
   EXPECT_EQ(written.size(), 41u);
   EXPECT_EQ(written, commit + "\n");
-  EXPECT_EQ(modeOf(managedServiceSourceCommitFile(files.paths)), 0600);
+  EXPECT_EQ(modeOf(files.paths.managedServiceSourceCommitFile()), 0600);
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServerURLCase{"Blank", "", Refused{kEnterFixedHTTPSPublicAddress}},
         ServerURLCase{"OnlyWhiteSpace", " \n\t", Refused{kEnterFixedHTTPSPublicAddress}},
         ServerURLCase{"SpaceInside", "https://tessel .example", Refused{kInvalidPublicAddressFormat}},
+        ServerURLCase{"LineSeparatorInside", "https://tessel\u2028.example", Refused{kInvalidPublicAddressFormat}},
+        ServerURLCase{"NulInside", std::string("https://tessel\0.example", 23), Refused{kInvalidPublicAddressFormat}},
         ServerURLCase{"BadEscape", kHTTPS + "/%zz", Refused{kInvalidPublicAddressFormat}},
         ServerURLCase{"NonAscii", "https://t\xC3\xA9ssel.example", Refused{kInvalidPublicAddressFormat}},
         ServerURLCase{"Http", "http://tessel.example", Refused{kPublicAddressMustUseHTTPS}},
@@ -164,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"OnlyWhiteSpace", " \r\n\t ", nullopt},
                       TokenCase{"LineFeedInside", "eyJh\nIjoiYiJ9", Refused{kTunnelTokenMustBeSingleLine}},
                       TokenCase{"CarriageReturnInside", "eyJh\rIjoiYiJ9",
+                                Refused{kTunnelTokenMustBeSingleLine}},
+                      TokenCase{"NulInside", std::string("eyJh\0IjoiYiJ9", 13),
+                                Refused{kTunnelTokenMustBeSingleLine}},
+                      TokenCase{"LineSeparatorInside", "eyJh\u2028IjoiYiJ9",
+                                Refused{kTunnelTokenMustBeSingleLine}},
+                      TokenCase{"ControlInside", "eyJh\x1BIjoiYiJ9",
                                 Refused{kTunnelTokenMustBeSingleLine}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -211,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManagedInputCase{"Path", "https://api.tessel.example/v1", Refused{kServerAPIAddressMustBeHTTPSOrigin}},
         ManagedInputCase{"TwoSlashes", "https://api.tessel.example//", Refused{kServerAPIAddressMustBeHTTPSOrigin}},
         ManagedInputCase{"BareQuestionMark", "https://api.tessel.example?", Refused{kServerAPIAddressMustBeHTTPSOrigin}},
-        ManagedInputCase{"BareHash", "https://api.tessel.example/#", Refused{kServerAPIAddressMustBeHTTPSOrigin}}),
+        ManagedInputCase{"BareHash", "https://api.tessel.example/#", Refused{kServerAPIAddressMustBeHTTPSOrigin}},
+        ManagedInputCase{"LineFeedInside", "https://api.tessel\n.example", Refused{kServerAPIAddressMustBeHTTPSOrigin}},
+        ManagedInputCase{"NulInside", std::string("https://api.tessel\0.example", 27),
+                         Refused{kServerAPIAddressMustBeHTTPSOrigin}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ValidatedPublicMCPEndpointTest : public ::testing::TestWithParam<ManagedInputCase> {};
@@ -232,7 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         ManagedInputCase{"LeadingSpace", " https://mcp.tessel.example/mcp", Refused{kPublicMCPEndpointMissingOrInvalid}},
         ManagedInputCase{"TrailingSpace", "https://mcp.tessel.example/mcp ", Refused{kPublicMCPEndpointMissingOrInvalid}},
         ManagedInputCase{"FinalNewline", "https://mcp.tessel.example/mcp\n", Refused{kPublicMCPEndpointMissingOrInvalid}},
-        ManagedInputCase{"OnlySpace", " ", Refused{kPublicMCPEndpointMissingOrInvalid}}),
+        ManagedInputCase{"OnlySpace", " ", Refused{kPublicMCPEndpointMissingOrInvalid}},
+        ManagedInputCase{"LineFeedInside", "https://mcp.tessel.example/mcp\nKESTREL_PORT=1",
+                         Refused{kPublicMCPEndpointMissingOrInvalid}},
+        ManagedInputCase{"LineSeparatorInside", "https://mcp.tessel.example/\u2028mcp",
+                         Refused{kPublicMCPEndpointMissingOrInvalid}},
+        ManagedInputCase{"NulInside", std::string("https://mcp.tessel.example/\0mcp", 31),
+                         Refused{kPublicMCPEndpointMissingOrInvalid}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManagedInputsTest, PlainModeIgnoresBoth) {

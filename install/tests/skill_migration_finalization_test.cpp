@@ -14,8 +14,8 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "config/app_paths.h"
 #include "config/validation_error.h"
-#include "install/installer_files.h"
 #include "install/installer_runner.h"
 #include "install/messages.h"
 #include "install/testing/fake_installer_service.h"
@@ -98,8 +98,8 @@ class SkillMigrationTest : public StandinCoreFixture {
   }
 
   fs::path privateFolder() const { return bundle_.paths().applicationSupportDirectory(); }
-  fs::path marker() const { return skillMigrationPendingMarker(bundle_.paths()); }
-  fs::path receipt() const { return skillMigrationReceiptFile(bundle_.paths()); }
+  fs::path marker() const { return bundle_.paths().skillMigrationPendingMarker(); }
+  fs::path receipt() const { return bundle_.paths().skillMigrationReceiptFile(); }
 
   // A runner over `paths` (the bundle's by default) whose service answers status_ and whose
   // journal inspection answers journal_.
@@ -342,7 +342,7 @@ class ReceiptTest : public SkillMigrationTest, public ::testing::WithParamInterf
 TEST_P(ReceiptTest, RefusesWhatTheCoreMustNotTrust) {
   const ReceiptCase& c = GetParam();
   InstallerRunner runner = makeRunner(c.arrange(bundle_));
-  fs::path written = skillMigrationReceiptFile(runner.paths);
+  fs::path written = runner.paths.skillMigrationReceiptFile();
   if (!c.refusal) {
     EXPECT_NO_THROW(runner.issueTesselSkillFinalizeReceipt());
     EXPECT_TRUE(fs::exists(written));

@@ -117,16 +117,36 @@ TEST(AtomicFileTest, MissingParentFailsUnlessAskedToCreateIt) {
   }
   EXPECT_TRUE(entriesOf(folder.path()).empty());
 
-  // A umask that takes the owner's write bit: the created folders must still be 0700.
+  // Created folders get what the umask leaves, except that the owner keeps rwx even under a
+  // umask that takes the owner's write bit.
   UmaskGuard umask(0222);
-  ::chmod(folder.path().c_str(), 0755);
+  ::chmod(folder.path().c_str(), 0750);
   writeFileAtomically(target, "{}", AtomicWriteOptions{.createParents = true});
 
   EXPECT_EQ(contentOf(target), "{}");
-  EXPECT_EQ(modeOf(folder.path() / "Library"), 0700);
-  EXPECT_EQ(modeOf(folder.path() / "Library" / "Preferences"), 0700);
+  EXPECT_EQ(modeOf(folder.path() / "Library"), 0755);
+  EXPECT_EQ(modeOf(folder.path() / "Library" / "Preferences"), 0755);
   // A folder that already existed keeps its mode.
-  EXPECT_EQ(modeOf(folder.path()), 0755);
+  EXPECT_EQ(modeOf(folder.path()), 0750);
+}
+
+TEST(AtomicFileTest, APrivateFolderIsOwnerOnlyAndItsParentsAreNot) {
+  testing::TemporaryFolder folder;
+  fs::path product = folder.path() / "Library" / "Application Support" / "app.tessel";
+  UmaskGuard umask(022);
+
+  writeFileAtomically(product / "kestrel.env", "A=1\n",
+                      AtomicWriteOptions{.createParents = true, .privateFolder = true});
+  EXPECT_EQ(modeOf(folder.path() / "Library"), 0755);
+  EXPECT_EQ(modeOf(folder.path() / "Library" / "Application Support"), 0755);
+  EXPECT_EQ(modeOf(product), 0700);
+
+  // An existing folder is never changed, private or not.
+  ::chmod(product.c_str(), 0750);
+  writeFileAtomically(product / "kestrel.env", "A=2\n",
+                      AtomicWriteOptions{.createParents = true, .privateFolder = true});
+  EXPECT_EQ(modeOf(product), 0750);
+  EXPECT_EQ(contentOf(product / "kestrel.env"), "A=2\n");
 }
 
 TEST(AtomicFileTest, AParentThatIsAFileFails) {

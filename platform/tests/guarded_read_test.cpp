@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -109,6 +113,132 @@ TEST(GuardedReadTest, MissingFileAndRefusedFolderReportTheirCause) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
   }
   EXPECT_THROW(readGuarded(folder.path(), requireRegularFile, 1024), Refused);
+}
+
+// A file laid out by `make` in a fresh folder and read with one policy.
+struct PolicyCase {
+  const char* name;
+  std::function<void(const fs::path& file)> make;
+  ReadPolicy policy;
+  // The refusal expected; none when the read gives "content".
+  std::optional<GuardedReadRefusal> refusal;
+  std::errc code = std::errc();
+};
+
+constexpr ReadPolicy kPlain{.maxBytes = 1024};
+constexpr ReadPolicy kFollowing{.noFollow = false, .maxBytes = 1024};
+constexpr ReadPolicy kPrivate{.ownerOnly = true, .closedToOthers = true, .maxBytes = 1024};
+constexpr ReadPolicy kAnyType{.regularOnly = false, .maxBytes = 1024};
+
+void plainFile(const fs::path& file, mode_t mode) {
+  writePlain(file, "content");
+  ::chmod(file.c_str(), mode);
+}
+
+void linkToFile(const fs::path& file) {
+  writePlain(file.string() + ".real", "content");
+  fs::create_symlink(file.string() + ".real", file);
+}
+
+void listeningSocket(const fs::path& file) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(file.string().size(), sizeof address.sun_path);
+  file.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(GuardedReadPolicyTest, EachRuleRefusesWhatBreaksItAndNothingElse) {
+  const PolicyCase cases[] = {
+      {"PlainFile", [](const fs::path& f) { plainFile(f, 0644); }, kPlain, std::nullopt},
+      {"PrivateFile", [](const fs::path& f) { plainFile(f, 0600); }, kPrivate, std::nullopt},
+      {"OwnerBitsDoNotMatter", [](const fs::path& f) { plainFile(f, 0400); }, kPrivate,
+       std::nullopt},
+      {"OpenToGroup", [](const fs::path& f) { plainFile(f, 0640); }, kPrivate,
+       GuardedReadRefusal::permissionsTooBroad, std::errc::permission_denied},
+      {"OpenToOthers", [](const fs::path& f) { plainFile(f, 0604); }, kPrivate,
+       GuardedReadRefusal::permissionsTooBroad, std::errc::permission_denied},
+      {"Link", linkToFile, kPlain, GuardedReadRefusal::symbolicLink,
+       std::errc::too_many_symbolic_link_levels},
+      {"LinkFollowedWhenAsked", linkToFile, kFollowing, std::nullopt},
+      {"DanglingLink", [](const fs::path& f) { fs::create_symlink("missing", f); }, kPlain,
+       GuardedReadRefusal::symbolicLink, std::errc::too_many_symbolic_link_levels},
+      {"Folder", [](const fs::path& f) { fs::create_directory(f); }, kPlain,
+       GuardedReadRefusal::notRegularFile, std::errc::is_a_directory},
+      {"Socket", listeningSocket, kPlain, GuardedReadRefusal::notRegularFile,
+       std::errc::invalid_argument},
+      {"PipeWithoutTypeRule", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }, kAnyType,
+       std::nullopt},
+  };
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryFolder folder;
+    fs::path file = folder.path() / "item";
+    c.make(file);
+    try {
+      std::string content = readFile(file, c.policy);
+      EXPECT_FALSE(c.refusal) << "read " << content;
+      // A pipe without a writer reads as empty, at once.
+      if (!fs::is_fifo(file)) EXPECT_EQ(content, "content");
+    } catch (const GuardedReadRefused& refused) {
+      ASSERT_TRUE(c.refusal) << refused.what();
+      EXPECT_EQ(refused.reason, *c.refusal);
+      EXPECT_EQ(refused.code(), c.code) << refused.what();
+    }
+  }
+}
+
+TEST(GuardedReadPolicyTest, NamedPipeIsRefusedAtOnce) {
+  testing::TemporaryFolder folder;
+  fs::path fifo = folder.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  auto reading = std::async(std::launch::async, [&] { return readFile(fifo, kPlain); });
+  if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a named pipe blocked";
+  }
+  try {
+    reading.get();
+    FAIL() << "read a named pipe";
+  } catch (const GuardedReadRefused& refused) {
+    EXPECT_EQ(refused.reason, GuardedReadRefusal::notRegularFile);
+  }
+}
+
+TEST(GuardedReadPolicyTest, AnotherAccountsFileIsRefusedForAnOwnerOnlyRead) {
+  testing::TemporaryFolder folder;
+  fs::path file = folder.path() / "theirs";
+  plainFile(file, 0600);
+  if (::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to give a file away";
+
+  EXPECT_EQ(readFile(file, kPlain), "content");
+  try {
+    readFile(file, kPrivate);
+    FAIL() << "read another account's file";
+  } catch (const GuardedReadRefused& refused) {
+    EXPECT_EQ(refused.reason, GuardedReadRefusal::foreignOwner);
+  }
+}
+
+TEST(GuardedReadPolicyTest, BoundAndMissingFileAreNoRefusals) {
+  testing::TemporaryFolder folder;
+  fs::path file = folder.path() / "data";
+  writePlain(file, std::string(100, 'x'));
+  EXPECT_EQ(readFile(file, {.maxBytes = 100}).size(), 100u);
+  EXPECT_THROW(readFile(file, {.maxBytes = 99}), GuardedReadTooLarge);
+  try {
+    readFile(folder.path() / "absent", kPrivate);
+    FAIL() << "read a missing file";
+  } catch (const GuardedReadRefused& refused) {
+    FAIL() << "a missing file is no refusal: " << refused.what();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
 }
 
 }  // namespace

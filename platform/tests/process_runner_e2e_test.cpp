@@ -7,21 +7,12 @@
 #include <string>
 
 #include "platform/process_runner.h"
+#include "platform/tests/child_process_checks.h"
 
 namespace tessel::platform {
 namespace {
 
 using std::chrono::steady_clock;
-
-double secondsSince(steady_clock::time_point start) {
-  return std::chrono::duration<double>(steady_clock::now() - start).count();
-}
-
-// True while this process has any child, running or not yet reaped. Reaps nothing.
-bool hasChildren() {
-  siginfo_t info{};
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
 
 double secondsUntilTimeout(const std::string& script, double timeout) {
   LiveProcessRunner runner;

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/case_name.h"
 #include "base/testing/temporary_folder.h"
+#include "platform/tests/child_process_checks.h"
 
 namespace tessel::platform {
 
@@ -36,16 +38,6 @@ ProcessExecution runShell(const std::string& script, std::optional<double> timeo
                           const std::map<std::string, std::string>& environment = {}) {
   LiveProcessRunner runner;
   return runner.run("/bin/sh", {"-c", script}, environment, timeout);
-}
-
-double secondsSince(steady_clock::time_point start) {
-  return std::chrono::duration<double>(steady_clock::now() - start).count();
-}
-
-// True while this process has any child, running or not yet reaped. Reaps nothing.
-bool hasChildren() {
-  siginfo_t info{};
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,32 +251,14 @@ TEST_P(ProcessRunnerZeroTimeoutTest, EndsARunningChildAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZeroOrLess, ProcessRunnerZeroTimeoutTest,
-                         ::testing::Values(0.0, -5.0, std::nan("")));
+                         ::testing::Values(0.0, -5.0, std::nan("")),
+                         [](const auto& info) {
+                           return ::tessel::testing::caseName(info.index,
+                                                              std::to_string(info.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // What the child inherits.
-
-// Restores SIGTERM's disposition and this thread's signal mask.
-class SigtermIgnoredAndBlocked {
- public:
-  SigtermIgnoredAndBlocked() {
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGTERM, &ignore, &previousAction_);
-    sigset_t term;
-    ::sigemptyset(&term);
-    ::sigaddset(&term, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &term, &previousMask_);
-  }
-  ~SigtermIgnoredAndBlocked() {
-    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-    ::sigaction(SIGTERM, &previousAction_, nullptr);
-  }
-
- private:
-  struct sigaction previousAction_{};
-  sigset_t previousMask_{};
-};
 
 TEST(ProcessRunnerInheritanceTest, ChildGetsDefaultSignalsWhateverTheCallerSet) {
   SigtermIgnoredAndBlocked callerSettings;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,14 +44,15 @@ TEST_F(FileUserDefaultsTest, MissingFileReadsEmptyAndIsNotCreatedByReads) {
   EXPECT_FALSE(fs::exists(home_.path() / "Library"));
 }
 
-TEST_F(FileUserDefaultsTest, WritesAnOwnerOnlyFileInOwnerOnlyFolders) {
+TEST_F(FileUserDefaultsTest, WritesAnOwnerOnlyFileInFoldersOfDefaultPermissions) {
   mode_t previous = ::umask(022);
   defaults_.setValue("menuLoginEnabled", true);
   ::umask(previous);
 
   EXPECT_EQ(modeOf(file_), 0600);
-  EXPECT_EQ(modeOf(home_.path() / "Library"), 0700);
-  EXPECT_EQ(modeOf(home_.path() / "Library" / "Preferences"), 0700);
+  // Library and Preferences are not the product's own: they get what the umask leaves.
+  EXPECT_EQ(modeOf(home_.path() / "Library"), 0755);
+  EXPECT_EQ(modeOf(home_.path() / "Library" / "Preferences"), 0755);
   EXPECT_EQ(fs::directory_iterator(file_.parent_path())->path(), file_) << "a temporary was left";
   std::ifstream stream(file_);
   EXPECT_EQ(Json::parse(stream), (Json{{"menuLoginEnabled", true}}));
@@ -111,6 +114,20 @@ TEST_F(FileUserDefaultsTest, UnreadableFilesReadAsEmptyAndAreReplacedByAWrite) {
   fs::create_symlink(home_.path() / "elsewhere.json", file_);
   writePlain(home_.path() / "elsewhere.json", R"({"flag": true})");
   EXPECT_EQ(defaults_.value("flag"), std::nullopt) << "read through a symbolic link";
+}
+
+TEST_F(FileUserDefaultsTest, AChangeThatCannotBeWrittenIsLoggedAndDropped) {
+  auto log = std::make_shared<CapturingSystemLog>();
+  FileUserDefaults defaults(home_.path(), "app.tessel.test", log);
+  fs::create_directories(file_ / "inside");
+
+  EXPECT_NO_THROW(defaults.setValue("menuLoginEnabled", true));
+  EXPECT_EQ(defaults.value("menuLoginEnabled"), std::nullopt);
+  ASSERT_EQ(log->lines().size(), 1u);
+  EXPECT_NE(log->lines()[0].find(file_.string()), std::string::npos) << log->lines()[0];
+  EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), {}), 1)
+      << "a temporary was left";
 }
 
 TEST_F(FileUserDefaultsTest, ConcurrentChangesThroughOneObjectAreAllKept) {

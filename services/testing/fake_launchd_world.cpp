@@ -9,13 +9,22 @@
 
 #include "base/cancellation.h"
 #include "base/json.h"
-#include "services/agent_labels.h"
+#include "config/agent_labels.h"
+#include "config/service/environment_keys.h"
+#include "config/service/loopback_url.h"
 
 namespace tessel::services::testing {
+
+using config::AgentLabels;
+using config::agentPlistName;
 
 namespace fs = std::filesystem;
 using platform::ProcessExecution;
 using platform::ProcessRunnerCall;
+
+std::string portConfiguration(int port) {
+  return std::string(config::kKestrelPortKey) + "=" + std::to_string(port) + "\n";
+}
 
 // ---------------------------------------------------------------------------------------------
 // VirtualClock
@@ -359,7 +368,7 @@ class ScriptedHTTPClient : public MCPHTTPClient {
 };
 
 std::string healthURLOf(int port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/healthz";
+  return config::loopbackURL(config::kLoopbackHost, port, "/healthz").value();
 }
 
 void writeFile(const fs::path& file, const std::string& text) {

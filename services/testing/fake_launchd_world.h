@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/testing/temporary_folder.h"
 #include "config/app_paths.h"
+#include "config/service/core_port.h"
 #include "platform/main_bundle.h"
 #include "platform/process_runner.h"
 #include "platform/service_management.h"
@@ -25,6 +26,9 @@
 #include "services/service_platform.h"
 
 namespace tessel::services::testing {
+
+// A kestrel.env that sets only the Core's port.
+std::string portConfiguration(int port);
 
 // Virtual time for the fakes: a sleep moves the time forward at once and runs every event that
 // falls due on the way, so tests never wait for real. Thread-safe; an event runs without the
@@ -166,7 +170,7 @@ class FakeLaunchdWorld {
   // --- Files ---
   // Lays out an installed runtime: the bundle's Core executable (0755), the Skills manifest, the
   // agent definitions (installAgentDefinitions) and kestrel.env holding `configuration`.
-  void installRuntime(const std::string& configuration = "KESTREL_PORT=8765\n");
+  void installRuntime(const std::string& configuration = portConfiguration(config::kDefaultCorePort));
   // Replaces kestrel.env.
   void writeConfiguration(const std::string& text);
   // Writes the relay device file (orrin/device.json in the Core's state folder).

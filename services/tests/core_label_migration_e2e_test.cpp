@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "services/agent_labels.h"
+#include "config/agent_labels.h"
 #include "services/core_label_migration.h"
 #include "services/service_controller.h"
-#include "services/testing/live_service_world.h"
 #include "standins/kestrel/testing/standin_process.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::services {
 namespace {
@@ -22,15 +22,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::AgentServiceStatus;
 
-class CoreLabelMigrationE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
+class CoreLabelMigrationE2ETest : public ::testing::Test,
+                                  protected standins::testing::LiveServiceWorld {
  protected:
   std::shared_ptr<ServiceController> controller_ =
       makeServiceController(paths_, nullptr, livePlatform());
-  const std::string legacyLabel_ = AgentLabels::forNamespace(identity_.productNamespace).legacyCore;
+  const std::string legacyLabel_ =
+      config::AgentLabels::forNamespace(identity_.productNamespace).legacyCore;
 };
 
 TEST_F(CoreLabelMigrationE2ETest, ARunningLegacyCoreEndsHealthyUnderTheNewLabel) {
-  auto legacy = controller_->platform.serviceManagement->agent(agentPlistName(legacyLabel_));
+  auto legacy =
+      controller_->platform.serviceManagement->agent(config::agentPlistName(legacyLabel_));
   legacy->registerService();
   ASSERT_EQ(legacy->status(), AgentServiceStatus::enabled);
   // The former Core serves the port before the move.

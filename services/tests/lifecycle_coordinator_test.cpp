@@ -222,17 +222,75 @@ TEST(LifecycleCoordinator, EachTransactionHoldsItsControllerAndOutlivesTheOwner)
   EXPECT_EQ(second.get(), "app.tessel.test");
 }
 
-TEST(LifecycleCoordinator, QueuedOperationsFinishAfterTheCoordinatorIsGone) {
-  auto coordinator = std::make_unique<BackgroundServiceLifecycleCoordinator>();
-  Gate holdFirst;
-  auto first = coordinator->run([&] { holdFirst.wait(); return 1; });
-  auto second = coordinator->run([] { return 2; });
-  coordinator.reset();
-  holdFirst.open();
+// Raises its flag when the thread it belongs to ends, after everything else that thread ran.
+struct ThreadEndFlag {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEndFlag() {
+    if (ended) *ended = true;
+  }
+};
+thread_local ThreadEndFlag threadEnd;
 
-  EXPECT_EQ(first.get(), 1);
-  ASSERT_TRUE(isReady(second));
-  EXPECT_EQ(second.get(), 2);
+// Polls `condition` until it holds or the coordinator is taken as stuck.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kStuck;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(LifecycleCoordinator, GoingAwayFinishesTheRunningOperationRefusesTheQueuedAndJoins) {
+  auto coordinator = std::make_unique<BackgroundServiceLifecycleCoordinator>();
+  std::atomic<bool> workerEnded = false;
+  std::promise<std::shared_future<int>> queuedHandle;
+  std::atomic<bool> queuedRan = false;
+  std::latch started(1);
+
+  // The running operation lasts until the queued one has been settled, which only the
+  // coordinator's going away does: the refusal comes before the running operation's end.
+  auto running = coordinator->run([&] {
+    threadEnd.ended = &workerEnded;
+    started.count_down();
+    std::shared_future<int> queued = queuedHandle.get_future().get();
+    return queued.wait_for(kStuck) == std::future_status::ready ? 1 : -1;
+  });
+  std::shared_future<int> queued = coordinator->run([&] {
+    queuedRan = true;
+    return 2;
+  }).share();
+  queuedHandle.set_value(queued);
+  started.wait();
+  coordinator.reset();
+
+  // The destructor returned only after the worker had ended.
+  EXPECT_TRUE(workerEnded);
+  ASSERT_TRUE(isReady(running, 0s));
+  EXPECT_EQ(running.get(), 1);
+  EXPECT_THROW(queued.get(), LifecycleOperationRefused);
+  EXPECT_FALSE(queuedRan);
+}
+
+// The owner lets go while an operation runs; that operation's end releases the controller, and
+// with it the coordinator, on the coordinator's own worker, which cannot join itself.
+TEST(LifecycleCoordinator, AControllerReleasedOnItsOwnWorkerEndsCleanly) {
+  auto controller = makeController();
+  std::weak_ptr<ServiceController> weak = controller;
+  std::atomic<bool> workerEnded = false;
+  Gate hold;
+  auto last = controller->withLifecycleTransaction([&](ServiceController::LifecycleTransaction&) {
+    threadEnd.ended = &workerEnded;
+    hold.wait();
+    return 3;
+  });
+  controller.reset();
+  hold.open();
+
+  EXPECT_EQ(last.get(), 3);
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(eventually([&] { return workerEnded.load(); }));
 }
 
 TEST(LifecycleCoordinator, ASubmitFromInsideAnOperationThrows) {
@@ -263,36 +321,6 @@ TEST(LifecycleCoordinator, AnOperationOfAnotherCoordinatorMaySubmitHere) {
   BackgroundServiceLifecycleCoordinator inner;
   auto result = outer.run([&] { return inner.run([] { return 9; }).get(); });
   EXPECT_EQ(result.get(), 9);
-}
-
-struct DistinctError : std::exception {
-  const char* what() const noexcept override { return "distinct"; }
-};
-
-TEST(RunInBackground, ReturnsTheValueFromAnotherThread) {
-  std::thread::id caller = std::this_thread::get_id();
-  std::thread::id worker = ServiceController::runInBackground([] {
-    return std::this_thread::get_id();
-  });
-  EXPECT_NE(worker, caller);
-  ServiceController::runInBackground([] {});
-}
-
-TEST(RunInBackground, RethrowsTheVeryExceptionObject) {
-  const DistinctError* thrown = nullptr;
-  try {
-    ServiceController::runInBackground([&]() -> int {
-      try {
-        throw DistinctError();
-      } catch (const DistinctError& error) {
-        thrown = &error;
-        throw;
-      }
-    });
-    FAIL() << "the error was lost";
-  } catch (const DistinctError& error) {
-    EXPECT_EQ(&error, thrown);
-  }
 }
 
 }  // namespace

@@ -23,14 +23,6 @@ TEST(LifecycleResults, TunnelStatesCompareByCaseAndReason) {
             TunnelState::ready());
 }
 
-TEST(LifecycleResults, ResultsCompareFieldByField) {
-  BackgroundServiceLifecycleResult ready{true, TunnelState::ready()};
-  EXPECT_EQ(ready, (BackgroundServiceLifecycleResult{true, TunnelState::ready()}));
-  EXPECT_NE(ready, (BackgroundServiceLifecycleResult{false, TunnelState::ready()}));
-  EXPECT_NE(ready, (BackgroundServiceLifecycleResult{
-                       true, TunnelState::degraded(Degradation::registrationUnavailable)}));
-}
-
 TEST(LifecycleResults, DegradationsAreHashable) {
   std::unordered_set<Degradation> seen = {
       Degradation::coreUnavailable, Degradation::componentUnavailable,

@@ -12,8 +12,8 @@
 #include "config/validation_error.h"
 #include "platform/service_management.h"
 #include "services/service_controller.h"
-#include "services/testing/live_service_world.h"
 #include "standins/kestrel/testing/standin_process.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::services {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RegistrationE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
+class RegistrationE2ETest : public ::testing::Test, protected standins::testing::LiveServiceWorld {
  protected:
   ~RegistrationE2ETest() override {
     // Whatever a failed assertion left registered goes before the daemon is stopped.

@@ -17,9 +17,9 @@
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
 #include "services/service_controller.h"
-#include "services/testing/live_service_world.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::services {
 namespace {
@@ -62,7 +62,7 @@ class RecordingRunner : public platform::ProcessRunner {
 
 // A test bundle assembled in its own HOME served by its own tessel-launchd, kestrel.env naming a
 // free loopback port, and a controller on the live platform of that bundle.
-class ServiceFlowsE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
+class ServiceFlowsE2ETest : public ::testing::Test, protected standins::testing::LiveServiceWorld {
  protected:
   // Whatever the agents still run is stopped by pid in the environment's teardown.
   ~ServiceFlowsE2ETest() override { noteAgentProcesses(); }

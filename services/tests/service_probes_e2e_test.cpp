@@ -16,9 +16,9 @@
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
 #include "services/service_controller.h"
-#include "services/testing/live_service_world.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
+#include "standins/testing/live_service_world.h"
 
 namespace tessel::services {
 namespace {
@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using standins::testing::StandinProcess;
-using testing::listenOn;
+using standins::testing::listenOn;
 
 // A test bundle assembled in its own HOME served by its own tessel-launchd, kestrel.env naming a
 // free loopback port, and a controller on the live platform of that bundle.
-class ServiceProbesE2ETest : public ::testing::Test, protected testing::LiveServiceWorld {
+class ServiceProbesE2ETest : public ::testing::Test, protected standins::testing::LiveServiceWorld {
  protected:
   std::shared_ptr<ServiceController> controller_ =
       makeServiceController(paths_, nullptr, livePlatform());

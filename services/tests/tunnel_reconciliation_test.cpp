@@ -1,12 +1,18 @@
 // The tunnel mode, the Tunnel reconciliation and the direct Tunnel switches on FakeLaunchdWorld,
 // in virtual time.
-#include "services/tunnel_reconciliation.h"
+#include "config/service/tunnel_mode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/validation_error.h"
@@ -23,36 +29,6 @@ using testing::seconds;
 
 BackgroundServiceTunnelState degraded(BackgroundServiceTunnelDegradation reason) {
   return BackgroundServiceTunnelState::degraded(reason);
-}
-
-TEST(TunnelModeTest, TheModeWordIsTrimmedAndLowerCasedAndAnythingElseIsLocal) {
-  struct Case {
-    const char* text;
-    TunnelMode mode;
-  };
-  const std::vector<Case> cases = {
-      {"", TunnelMode::local},
-      {"TUNNEL_TOKEN=abc\n", TunnelMode::local},
-      {"KESTREL_TUNNEL_MODE=quick\n", TunnelMode::quick},
-      {"KESTREL_TUNNEL_MODE=named", TunnelMode::named},
-      {"KESTREL_TUNNEL_MODE=\" NAMED \"\n", TunnelMode::named},
-      {"KESTREL_TUNNEL_MODE='\tQuick '\n", TunnelMode::quick},
-      {"export KESTREL_TUNNEL_MODE=quick\n", TunnelMode::quick},
-      {"KESTREL_TUNNEL_MODE=NONE\n", TunnelMode::local},
-      {"KESTREL_TUNNEL_MODE=none\n", TunnelMode::local},
-      // "local" is the mode's name, not a stored word; it still reads as local.
-      {"KESTREL_TUNNEL_MODE=local\n", TunnelMode::local},
-      {"KESTREL_TUNNEL_MODE=cloudflare\n", TunnelMode::local},
-      {"KESTREL_TUNNEL_MODE=\n", TunnelMode::local},
-      {"KESTREL_TUNNEL_MODE=named\nKESTREL_TUNNEL_MODE=quick\n", TunnelMode::quick},
-      {"# KESTREL_TUNNEL_MODE=named\n", TunnelMode::local},
-      // The Kelvin sign lower-cases to "k".
-      {"KESTREL_TUNNEL_MODE=QUIC\xE2\x84\xAA\n", TunnelMode::quick},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(tunnelModeFromEnvironmentText(c.text), c.mode);
-  }
 }
 
 TEST(TunnelModeTest, TheFileIsReadAsItLies) {
@@ -75,6 +51,30 @@ TEST(TunnelModeTest, TheFileIsReadAsItLies) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_THROW(w.controller->configuredTunnelMode(), std::system_error);
+}
+
+// A named pipe must not hold the coordinator's operation, and a link must not be followed: both
+// throw at once, as an unreadable file does.
+TEST(TunnelModeTest, APipeOrALinkIsUnreadableAtOnce) {
+  FlowWorld w;
+  const std::filesystem::path file = w.world.paths().tunnelEnvironmentFile();
+  w.writeTunnelEnvironment("KESTREL_TUNNEL_MODE=named\n");
+  const std::filesystem::path real = file.string() + ".real";
+  std::filesystem::rename(file, real);
+
+  std::filesystem::create_symlink(real, file);
+  EXPECT_THROW(w.controller->configuredTunnelMode(), std::system_error);
+  std::filesystem::remove(file);
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return w.controller->configuredTunnelMode(); });
+  if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Free the blocked reader so that the test ends, then report the hang.
+    int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a named pipe blocked";
+  }
+  EXPECT_THROW(reading.get(), std::system_error);
 }
 
 // One row per step of the reconciliation that decides it.

@@ -2,9 +2,17 @@
 
 #include "base/text.h"
 #include "base/uuid.h"
-#include "standins/kestrel/quick_tunnel_address.h"
+#include "config/quick_tunnel_host.h"
+#include "config/service/environment_keys.h"
 
 namespace tessel::standins {
+
+std::string cloudflaredUsage() {
+  return "usage: cloudflared --version\n"
+         "       cloudflared tunnel [--no-autoupdate] --url <http://host:port>\n"
+         "       cloudflared tunnel [--no-autoupdate] run   (token in " +
+         std::string(config::kTunnelTokenKey) + ")\n";
+}
 
 std::optional<CloudflaredCommand> parseCloudflaredCommand(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && (arguments[0] == "--version" || arguments[0] == "version")) {
@@ -35,7 +43,7 @@ std::string newQuickTunnelAddress() {
   for (char c : base::asciiLowercased(base::makeUuid())) {
     if (c != '-') hex.push_back(c);
   }
-  return "https://standin-" + hex.substr(0, 12) + std::string(kQuickTunnelHostSuffix);
+  return "https://standin-" + hex.substr(0, 12) + std::string(config::kQuickTunnelHostSuffix);
 }
 
 }  // namespace tessel::standins

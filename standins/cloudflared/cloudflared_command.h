@@ -31,10 +31,7 @@ struct CloudflaredCommand {
 std::optional<CloudflaredCommand> parseCloudflaredCommand(const std::vector<std::string>& arguments);
 
 // The text printed with exit status 64 for a command line that parseCloudflaredCommand refuses.
-inline constexpr std::string_view kCloudflaredUsage =
-    "usage: cloudflared --version\n"
-    "       cloudflared tunnel [--no-autoupdate] --url <http://host:port>\n"
-    "       cloudflared tunnel [--no-autoupdate] run   (token in TUNNEL_TOKEN)\n";
+std::string cloudflaredUsage();
 
 // The lines a quick tunnel prints once the service has given it `address`, each ending in LF.
 std::string quickTunnelBanner(std::string_view address);

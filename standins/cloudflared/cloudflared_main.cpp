@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "config/service/environment_keys.h"
 #include "standins/cloudflared/cloudflared_command.h"
 #include "standins/cloudflared/cloudflared_version.h"
 #include "standins/common/standin_state.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto command = parseCloudflaredCommand(arguments);
   if (!command) {
-    say(kCloudflaredUsage);
+    say(cloudflaredUsage());
     return 64;
   }
   recordCall("cloudflared", arguments);
@@ -120,9 +121,10 @@ int main(int argc, char** argv) {
       return serveUntilTerminated();
     }
     case CloudflaredMode::namedTunnel: {
-      const char* token = ::getenv("TUNNEL_TOKEN");
+      const std::string name(tessel::config::kTunnelTokenKey);
+      const char* token = ::getenv(name.c_str());
       if (token == nullptr || *token == '\0') {
-        say("ERR no tunnel token: TUNNEL_TOKEN is not set\n");
+        say("ERR no tunnel token: " + name + " is not set\n");
         return 1;
       }
       say("INF Starting tunnel tunnelID=standin\nINF Registered tunnel connection connIndex=0\n");

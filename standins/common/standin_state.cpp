@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kCallsFile = "calls.jsonl";
 constexpr const char* kKnobsFile = "knobs.json";
+// Present only where a test asked for calls.jsonl.
+constexpr const char* kRecordCallsMarker = "record-calls";
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = ::getenv(name);
@@ -43,7 +45,8 @@ void recordCall(std::string_view program, const std::vector<std::string>& argv,
   auto folder = standinStateFolder();
   if (!folder) return;
   try {
-    std::filesystem::create_directories(*folder);
+    std::error_code error;
+    if (!std::filesystem::exists(*folder / kRecordCallsMarker, error)) return;
     base::Json line = extra.is_object() ? extra : base::Json::object();
     line["program"] = std::string(program);
     line["argv"] = argv;
@@ -72,6 +75,11 @@ base::Json knobsFor(std::string_view program) {
   } catch (const std::exception&) {
   }
   return base::Json::object();
+}
+
+void recordCallsIn(const std::filesystem::path& stateFolder) {
+  platform::writeFileAtomically(stateFolder / kRecordCallsMarker, "",
+                                {.mode = 0600, .syncToDisk = false, .createParents = true});
 }
 
 std::vector<base::Json> recordedCalls(const std::filesystem::path& stateFolder) {

@@ -12,8 +12,6 @@
 namespace tessel::standins {
 namespace {
 
-constexpr const char* kReceiptFileName = "skill-migration-finalize-ready.json";
-
 // A check of the receipt that failed, worded for the log.
 struct ReceiptRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -95,11 +93,11 @@ VerbResult bootstrapSkills(const KestrelContext& context, const std::filesystem:
 
 VerbResult finalizeSkillMigration(const KestrelContext& context) {
   try {
-    checkReceipt(context, readOwnerOnlyJson(context.paths.applicationSupportDirectory() / kReceiptFileName));
+    checkReceipt(context, readOwnerOnlyJson(context.paths.skillMigrationReceiptFile()));
   } catch (const std::exception& error) {
     return verbFailure("Skill migration not finalized: " + std::string(error.what()));
   }
-  std::filesystem::path marker = context.paths.stateDirectory() / "migrations" / "skill-model-pending.json";
+  std::filesystem::path marker = context.paths.skillMigrationPendingMarker();
   std::error_code error;
   if (!std::filesystem::remove(marker, error)) {
     if (error) return verbFailure("Cannot remove the pending Skill migration marker: " + error.message());

@@ -14,6 +14,9 @@
 #include <system_error>
 
 #include "base/url.h"
+#include "config/app_paths.h"
+#include "config/service/environment_keys.h"
+#include "config/service/tunnel_mode.h"
 #include "config/service/tunnel_token_store.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
@@ -21,7 +24,6 @@
 #include "standins/kestrel/component_store.h"
 #include "standins/kestrel/core_configuration.h"
 #include "standins/kestrel/kestrel_knobs.h"
-#include "standins/kestrel/quick_tunnel_address.h"
 #include "standins/kestrel/termination_signals.h"
 
 extern char** environ;
@@ -55,26 +57,35 @@ struct ChildPlan {
 };
 
 std::vector<std::string> environmentWithToken(const std::optional<std::string>& token) {
+  const std::string kTokenAssignment = std::string(config::kTunnelTokenKey) + "=";
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("TUNNEL_TOKEN=")) continue;
+    if (std::string_view(*entry).starts_with(kTokenAssignment)) continue;
     environment.emplace_back(*entry);
   }
-  if (token) environment.push_back("TUNNEL_TOKEN=" + *token);
+  if (token) environment.push_back(kTokenAssignment + *token);
   return environment;
 }
 
 ChildPlan planChild(const KestrelContext& context) {
   auto tunnel = readEnvironmentFile(context.paths.tunnelEnvironmentFile());
-  std::string mode = tunnel.contains("KESTREL_TUNNEL_MODE") ? tunnel["KESTREL_TUNNEL_MODE"] : "none";
+  auto valueOf = [&tunnel](std::string_view key) {
+    auto found = tunnel.find(std::string(key));
+    return found == tunnel.end() ? std::string() : found->second;
+  };
+  std::string mode = valueOf(config::kTunnelModeKey);
+  if (mode.empty()) mode = config::rawValue(config::TunnelMode::local);
+  std::optional<config::TunnelMode> configured = config::tunnelModeFromRawValue(mode);
   ChildPlan plan;
   std::optional<std::string> token;
-  if (mode == "quick") {
-    std::string target = tunnel.contains("KESTREL_TUNNEL_TARGET") ? tunnel["KESTREL_TUNNEL_TARGET"] : "";
-    if (target.empty()) throw TunnelRefused(78, "quick tunnel mode without KESTREL_TUNNEL_TARGET");
+  if (configured == config::TunnelMode::quick) {
+    std::string target = valueOf(config::kTunnelTargetKey);
+    if (target.empty()) {
+      throw TunnelRefused(78, "quick tunnel mode without " + std::string(config::kTunnelTargetKey));
+    }
     plan.arguments = {"cloudflared", "tunnel", "--no-autoupdate", "--url", target};
     plan.quick = true;
-  } else if (mode == "named") {
+  } else if (configured == config::TunnelMode::named) {
     config::TunnelTokenStore store{context.paths};
     try {
       token = store.activeTunnelToken();
@@ -169,7 +180,7 @@ class ChildOutput {
     auto address = addressInCloudflaredLine(text);
     if (!address) return;
     try {
-      platform::writeFileAtomically(context_.paths.applicationSupportDirectory() / std::string(kQuickTunnelURLFileName),
+      platform::writeFileAtomically(context_.paths.quickTunnelURLFile(),
                                     *address + "\n", {.mode = 0600, .syncToDisk = false, .createParents = true});
       written_ = true;
       say("quick tunnel address recorded");
@@ -330,7 +341,7 @@ int runTunnelLaunch(const KestrelContext& context) {
   }
   if (plan.quick) {
     std::error_code ignored;
-    std::filesystem::remove(context.paths.applicationSupportDirectory() / std::string(kQuickTunnelURLFileName), ignored);
+    std::filesystem::remove(context.paths.quickTunnelURLFile(), ignored);
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");

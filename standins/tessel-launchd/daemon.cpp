@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
 #include "platform/home_folder.h"
+#include "standins/common/followed_test.h"
 #include "standins/common/standin_state.h"
 #include "standins/tessel-launchd/launchd_protocol.h"
 #include "standins/tessel-launchd/peer_check.h"
@@ -154,18 +156,66 @@ FileDescriptor makeSignalDescriptor() {
   return descriptor;
 }
 
+// What ends a daemon on its own, as on shutdown: its state folder being removed, and, for a
+// daemon a test started, the end of that test process (even a SIGKILL that skipped the fixture's
+// teardown).
+struct EndingWatches {
+  // An inotify descriptor watching the state folder: the folder itself going, or its lock file.
+  // The folder's own deletion is reported only once the listening socket inside it is closed,
+  // so the lock file's removal is what tells of `rm -r` in time.
+  FileDescriptor folder{};
+  std::string lockName{};
+  // A pidfd of the followed test process; empty when no test is followed.
+  FileDescriptor testProcess{};
+};
+
+EndingWatches watchForTheEnd(const platform::LaunchdStateFolder& state) {
+  EndingWatches watches;
+  watches.lockName = state.lockFile().filename().string();
+  watches.folder.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watches.folder) throwErrno("inotify_init1");
+  if (::inotify_add_watch(watches.folder.get(), state.folder.c_str(),
+                          IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    throwErrno("inotify_add_watch " + state.folder.string());
+  }
+  if (auto test = followedTestProcess()) watches.testProcess = openProcessDescriptor(*test);
+  return watches;
+}
+
+// Reads every pending event of the folder watch; true when one tells that the folder or its
+// lock file is gone.
+bool stateFolderGone(const EndingWatches& watches) {
+  alignas(inotify_event) char buffer[4096];
+  bool gone = false;
+  for (;;) {
+    ssize_t count = ::read(watches.folder.get(), buffer, sizeof buffer);
+    if (count <= 0) return gone;
+    for (ssize_t at = 0; at < count;) {
+      auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0 ||
+          (event->len > 0 && watches.lockName == event->name)) {
+        gone = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 class EventLoop {
  public:
   EventLoop(Supervisor& supervisor, RequestHandler& handler, Listener& listener,
-            FileDescriptor signals)
+            FileDescriptor signals, EndingWatches endings)
       : supervisor_(supervisor),
         handler_(handler),
         listener_(listener),
         signals_(std::move(signals)),
+        endings_(std::move(endings)),
         epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     if (!epoll_) throwErrno("epoll_create1");
     watch(listener_.get(), EPOLLIN);
     watch(signals_.get(), EPOLLIN);
+    watch(endings_.folder.get(), EPOLLIN);
+    if (endings_.testProcess) watch(endings_.testProcess.get(), EPOLLIN);
   }
 
   void run() {
@@ -213,6 +263,10 @@ class EventLoop {
       acceptClients();
     } else if (fd == signals_.get()) {
       readSignals();
+    } else if (fd == endings_.folder.get() && fd >= 0) {
+      if (stateFolderGone(endings_)) endWith(endings_.folder, "the state folder was removed");
+    } else if (fd == endings_.testProcess.get() && fd >= 0) {
+      endWith(endings_.testProcess, "the test process it follows ended");
     } else if (auto found = connections_.find(fd); found != connections_.end()) {
       if (!found->second.requestTaken) readRequest(found->second);
       if (found->second.answered) flush(found->second);
@@ -262,6 +316,15 @@ class EventLoop {
       }
     }
     if (childEnded) supervisor_.reapChildren();
+  }
+
+  // Stops every job and then the daemon; the watch has done its work and goes.
+  void endWith(FileDescriptor& watch, const std::string& why) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, watch.get(), nullptr);
+    watch.reset();
+    if (handler_.shuttingDown()) return;
+    logLine(why + ": stopping every job");
+    handler_.beginShutdown();
   }
 
   void readRequest(Connection& connection) {
@@ -378,6 +441,7 @@ class EventLoop {
   RequestHandler& handler_;
   Listener& listener_;
   FileDescriptor signals_;
+  EndingWatches endings_;
   FileDescriptor epoll_;
   std::map<int, Connection> connections_;
   std::vector<int> closing_;
@@ -406,6 +470,8 @@ int serveStateFolder(const platform::LaunchdStateFolder& state, int readyFd) {
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throwErrno("PR_SET_CHILD_SUBREAPER");
   FileDescriptor signals = makeSignalDescriptor();
+  // Throws ESRCH when the followed test is already gone: no daemon starts for it.
+  EndingWatches endings = watchForTheEnd(state);
   Listener listener(state);
   platform::writeFileAtomically(state.pidFile(), std::to_string(::getpid()) + "\n",
                                 {.mode = 0600, .syncToDisk = false});
@@ -420,7 +486,7 @@ int serveStateFolder(const platform::LaunchdStateFolder& state, int readyFd) {
     writeByte(readyFd, 'R');
     ::close(readyFd);
     try {
-      EventLoop(supervisor, handler, listener, std::move(signals)).run();
+      EventLoop(supervisor, handler, listener, std::move(signals), std::move(endings)).run();
     } catch (const std::exception& error) {
       logLine(std::string("stopping after an error: ") + error.what());
       status = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/home_folder.h"
+#include "standins/common/followed_test.h"
 
 namespace tessel::standins::launchd {
 namespace {
@@ -40,6 +41,11 @@ UserSession UserSession::from(
   for (const char* name : kDisplayVariables) {
     if (auto value = getenv(name)) session.displayVariables[name] = *value;
   }
+  if (getenv(kFollowedTestVariable)) {
+    for (const char* name : kSanitizerVariables) {
+      if (auto value = getenv(name)) session.sanitizerVariables[name] = *value;
+    }
+  }
   return session;
 }
 
@@ -54,6 +60,7 @@ UserSession UserSession::current() {
 std::map<std::string, std::string> jobEnvironment(
     const UserSession& session, const std::map<std::string, std::string>& environmentVariables) {
   std::map<std::string, std::string> environment = session.displayVariables;
+  environment.insert(session.sanitizerVariables.begin(), session.sanitizerVariables.end());
   environment["HOME"] = session.home;
   environment["USER"] = session.user;
   environment["LOGNAME"] = session.user;

@@ -18,6 +18,9 @@ struct UserSession {
   std::string user{};
   // DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and XDG_RUNTIME_DIR, those that are set.
   std::map<std::string, std::string> displayVariables{};
+  // ASAN_OPTIONS and UBSAN_OPTIONS, those that are set, when the daemon follows a test: a job's
+  // sanitizer report then reaches the file the test checks.
+  std::map<std::string, std::string> sanitizerVariables{};
 
   bool operator==(const UserSession&) const = default;
 
@@ -28,8 +31,8 @@ struct UserSession {
   static UserSession current();
 };
 
-// A job's environment: HOME, USER, LOGNAME, the fixed PATH and the session's display variables,
-// then the definition's EnvironmentVariables over them. Nothing else of the daemon's own
+// A job's environment: HOME, USER, LOGNAME, the fixed PATH, the session's display and sanitizer
+// variables, then the definition's EnvironmentVariables over them. Nothing else of the daemon's own
 // environment reaches a job.
 std::map<std::string, std::string> jobEnvironment(
     const UserSession& session, const std::map<std::string, std::string>& environmentVariables);

@@ -17,6 +17,9 @@ Supervisor::Clock::duration seconds(double value) {
       std::chrono::duration<double>(std::max(value, 0.0)));
 }
 
+// launchd never respawns a job more often than once a second, whatever its ThrottleInterval.
+constexpr double kShortestThrottle = 1.0;
+
 // A job leads its own process group (its session); signals go to the whole group, so what the
 // job started goes with it.
 void signalGroup(pid_t leader, int signal) {
@@ -151,6 +154,7 @@ std::vector<JobSnapshot> Supervisor::snapshots() const {
 void Supervisor::start(Job& job) {
   const JobDefinition& definition = job.definition;
   ++job.startAttempts;
+  job.lastSpawn = Clock::now();
   job.lastStartError.reset();
   try {
     auto program = resolveProgram(definition);
@@ -165,11 +169,14 @@ void Supervisor::start(Job& job) {
     job.lastStartError = error.what();
     log_("cannot start " + definition.label + ": " + error.what());
     // launchd counts a failed start as a failed run: a kept-alive job is tried again later.
-    if (definition.keepAlive.respawns(false)) {
-      job.respawnAt = Clock::now() + seconds(definition.throttleInterval);
-    }
+    if (definition.keepAlive.respawns(false)) scheduleRespawn(job);
     throw;
   }
+}
+
+void Supervisor::scheduleRespawn(Job& job) {
+  double throttle = std::max(job.definition.throttleInterval, kShortestThrottle);
+  job.respawnAt = std::max(Clock::now(), job.lastSpawn + seconds(throttle));
 }
 
 void Supervisor::startLogged(Job& job) {
@@ -239,7 +246,7 @@ bool Supervisor::finish(Job& job, int waitStatus) {
   if (afterStop == AfterStop::restart) {
     startLogged(job);
   } else if (!wasStopping && job.definition.keepAlive.respawns(success)) {
-    job.respawnAt = Clock::now() + seconds(job.definition.throttleInterval);
+    scheduleRespawn(job);
   }
   return true;
 }

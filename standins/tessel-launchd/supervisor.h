@@ -90,6 +90,8 @@ class Supervisor {
     AfterStop afterStop = AfterStop::rest;
     std::optional<Clock::time_point> killAt{};
     std::optional<Clock::time_point> respawnAt{};
+    // When the last start was tried: the throttle runs from spawn to spawn.
+    Clock::time_point lastSpawn{};
     std::optional<int> lastExitStatus{};
     std::optional<int> lastTerminatingSignal{};
     std::uint64_t startAttempts = 0;
@@ -98,6 +100,8 @@ class Supervisor {
 
   void start(Job& job);
   void startLogged(Job& job);
+  // Schedules the next start one throttle interval after the last one (at once when that passed).
+  void scheduleRespawn(Job& job);
   void stop(Job& job, AfterStop afterStop, double exitTimeOut);
   // Moves a job on after its process ended; false when the job is unloaded now.
   bool finish(Job& job, int waitStatus);

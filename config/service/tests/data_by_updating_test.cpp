@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/testing/case_name.h"
 #include "base/testing/temporary_folder.h"
 #include "config/format.h"
 #include "config/messages.h"
@@ -145,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "KESTREL_ACP_AGENT", "KESTREL_ACP_COMMAND", "KESTREL_ACP_ARGS_JSON",
                      "KESTREL_ACP_ENV_FROM_ENV_JSON", "KESTREL_ORRIN_ENDPOINT",
                      "KESTREL_ORRIN_TOKEN"},
-                    "KESTREL_AUTH_TOKEN=keep\nKESTREL_BROWSER_ENABLED='true'\n"}));
+                    "KESTREL_AUTH_TOKEN=keep\nKESTREL_BROWSER_ENABLED='true'\n"}),
+    ::tessel::testing::NamedCase());
 
 struct LineBreakCase {
   const char* name;
@@ -181,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Breaks, OtherLineBreaksTest,
                                            LineBreakCase{"VT", "\v"}, LineBreakCase{"FF", "\f"},
                                            LineBreakCase{"NEL", "\u0085"},
                                            LineBreakCase{"U+2028", "\u2028"},
-                                           LineBreakCase{"U+2029", "\u2029"}));
+                                           LineBreakCase{"U+2029", "\u2029"}),
+    ::tessel::testing::NamedCase());
 
 TEST_F(DataByUpdatingTest, MixedBreaksStayWhereTheyWere) {
   std::string text = "A=1\r\nKESTREL_PORT=1\rB=2\u2028KESTREL_ORRIN_TOKEN=t\nC=3\r\n\r\n";
@@ -255,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"KESTREL_PORT", "9\n000"}},
                   {"KESTREL_PORT"},
                   kConfigurationKeyUpdatedAndRemoved,
-                  ""}));
+                  ""}),
+    ::tessel::testing::NamedCase());
 
 TEST_F(DataByUpdatingTest, RefusesEveryLineBreakAndNulInAValue) {
   const std::vector<std::string> breaks = {"\n", "\r", "\r\n", "\v", "\f", "\u0085",

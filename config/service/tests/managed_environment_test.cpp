@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "base/testing/case_name.h"
+
 namespace tessel::config {
 namespace {
 
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"KEY=abc\\", "KEY", "abc\\"}, LineCase{"KEY=\"abc\\", "KEY", "abc\\"},
         LineCase{"KEY='abc\\", "KEY", "abc\\"},
         // Nothing is expanded.
-        LineCase{"KEY=$HOME ~ `id` \\n", "KEY", "$HOME ~ `id` n"}));
+        LineCase{"KEY=$HOME ~ `id` \\n", "KEY", "$HOME ~ `id` n"}),
+    [](const auto& info) { return ::tessel::testing::caseName(info.index, info.param.line); });
 
 // A whole text and the map it reads as.
 struct TextCase {
@@ -124,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"U+2029", linesJoinedBy("\u2029"), kJoinedValues},
         // A break inside quotes still ends the line: the reader splits before it unquotes, so
         // the rest is an assignment of its own.
-        TextCase{"break inside quotes", "A='x\u2028B=y'", {{"A", "x"}, {"B", "y"}}}));
+        TextCase{"break inside quotes", "A='x\u2028B=y'", {{"A", "x"}, {"B", "y"}}}),
+    ::tessel::testing::NamedCase());
 
 }  // namespace
 }  // namespace tessel::config

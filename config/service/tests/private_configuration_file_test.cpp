@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/testing/case_name.h"
 #include "base/testing/temporary_folder.h"
 #include "config/format.h"
 #include "config/messages.h"
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(::mkfifo((f / "kestrel.env").c_str(), 0600), 0);
                       return f / "kestrel.env";
                     },
-                    kKestrelConfigurationNotRegularFile}));
+                    kKestrelConfigurationNotRegularFile}),
+    ::tessel::testing::NamedCase());
 
 TEST_F(PrivateConfigurationFileTest, RefusesAnotherAccountsFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
@@ -162,12 +164,15 @@ TEST_F(PrivateConfigurationFileTest, PassesOnAMissingFile) {
 TEST_F(PrivateConfigurationFileTest, WritesOwnerOnlyAndLeavesNoTemporary) {
   fs::path folder = root() / "Library" / "Application Support" / "Tessel";
   fs::path target = folder / "kestrel.env";
+  mode_t umask = ::umask(022);
   writePrivateAtomically("KESTREL_PORT='9000'\n", target);
+  ::umask(umask);
   EXPECT_EQ(readFile(target), "KESTREL_PORT='9000'\n");
   EXPECT_EQ(modeOf(target), 0600);
-  // Missing folders are made private too.
+  // The product folder is made private; Library and the folders above it are not the product's.
   EXPECT_EQ(modeOf(folder), 0700);
-  EXPECT_EQ(modeOf(root() / "Library"), 0700);
+  EXPECT_EQ(modeOf(root() / "Library"), 0755);
+  EXPECT_EQ(modeOf(root() / "Library" / "Application Support"), 0755);
 
   // Replacing a file that was too open gives a new, owner-only file.
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);

@@ -1,7 +1,8 @@
 #include "config/service/tests/recording_configuration_services.h"
 
-#include <thread>
 #include <utility>
+
+#include "base/async/run_and_wait.h"
 
 namespace tessel::config::testing {
 
@@ -70,17 +71,13 @@ bool RecordingConfigurationServices::launchdLoaded(const std::string& label) {
 
 void RecordingConfigurationServices::runInBackground(const std::function<void()>& work) {
   record("background begin");
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  worker.join();
+  try {
+    base::runAndWait(work);
+  } catch (...) {
+    record("background end");
+    throw;
+  }
   record("background end");
-  if (error) std::rethrow_exception(error);
 }
 
 void RecordingConfigurationServices::start(bool forceCoreRestart) {

@@ -34,7 +34,7 @@ class RecordingConfigurationServices : public ConfigurationServices {
   AppPaths paths() const override;
   void withLifecycleTransaction(const std::function<void(LifecycleTransaction&)>& body) override;
   bool launchdLoaded(const std::string& label) override;
-  // Runs `work` on a thread of its own and waits for it, as the real queue does.
+  // Runs `work` through base::runAndWait, as the real services do.
   void runInBackground(const std::function<void()>& work) override;
 
  private:

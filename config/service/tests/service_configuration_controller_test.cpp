@@ -238,6 +238,24 @@ TEST_F(ServiceConfigurationControllerTest, FailedRestoreReportsItsErrorAndDoesNo
   EXPECT_NE(stored(), kBrowserFile);
 }
 
+TEST_F(ServiceConfigurationControllerTest, StartFailureWithoutADescriptionReadsAsUnknownError) {
+  writeStored(kBrowserFile);
+  services_->setCoreLoaded(true);
+  services_->scriptStarts({std::make_exception_ptr(7), nullptr});
+
+  EXPECT_EQ(failure([&] { controller().applyOwnedBrowserAutomation(false); }),
+            expectedMessage(kRestoredPreviousConfiguration, std::string(kUnknownError)));
+}
+
+TEST_F(ServiceConfigurationControllerTest, OversizedFileIsRefusedWithItsPathAndKept) {
+  std::string oversized(kMaximumConfigurationFileSize + 1, '#');
+  writeStored(oversized);
+
+  EXPECT_EQ(failure([&] { controller().applyOwnedBrowserAutomation(false); }),
+            expectedMessage(kConfigurationFileTooLarge, file().string()));
+  EXPECT_EQ(stored(), oversized);
+}
+
 TEST_F(ServiceConfigurationControllerTest, FailedWriteLeavesTheCoreAlone) {
   writeStored(kBrowserFile);
   services_->setCoreLoaded(true);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/testing/temporary_folder.h"
+#include "config/service/private_configuration_file.h"
 
 namespace tessel::config {
 namespace {
@@ -196,16 +197,26 @@ TEST(ServiceConfigurationTest, LoadGivesNoneForWhatIsNotARegularFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
-TEST(ServiceConfigurationTest, LoadFollowsALinkAndIgnoresOwnerAndMode) {
+TEST(ServiceConfigurationTest, LoadIgnoresOwnerAndModeButRefusesALinkAndAnOversizedFile) {
   tessel::testing::TemporaryFolder folder;
   fs::path real = folder.path() / "real.env";
   std::ofstream(real) << "KESTREL_PORT=9000\n";
   ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
-  fs::create_symlink(real, folder.path() / "kestrel.env");
-  std::optional<ServiceConfiguration> configuration =
-      ServiceConfiguration::load(folder.path() / "kestrel.env");
+  std::optional<ServiceConfiguration> configuration = ServiceConfiguration::load(real);
   ASSERT_TRUE(configuration);
   EXPECT_EQ(configuration->port, 9000);
+
+  fs::create_symlink(real, folder.path() / "kestrel.env");
+  EXPECT_EQ(ServiceConfiguration::load(folder.path() / "kestrel.env"), std::nullopt);
+
+  // The bound itself is allowed, one byte more is not.
+  std::string line = "KESTREL_PORT=9001\n";
+  std::ofstream(real, std::ios::trunc)
+      << line << std::string(kMaximumConfigurationFileSize - line.size(), '#');
+  ASSERT_TRUE(ServiceConfiguration::load(real));
+  EXPECT_EQ(ServiceConfiguration::load(real)->port, 9001);
+  std::ofstream(real, std::ios::app) << "#";
+  EXPECT_EQ(ServiceConfiguration::load(real), std::nullopt);
 }
 
 TEST(ServiceConfigurationTest, HealthHostTurnsWildcardsIntoLoopback) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/sha256.h"
+#include "base/testing/case_name.h"
 #include "base/testing/temporary_folder.h"
 #include "config/messages.h"
 #include "config/service/tunnel_mode.h"
@@ -166,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kTunnelTokenNotSingleLine, std::nullopt, ""},
         TokenCase{"persist refuses a carriage return inside", nothing, Operation::persist,
                   "abc\rdef", kTunnelTokenNotSingleLine, std::nullopt, ""},
+        TokenCase{"persist refuses a NUL inside", nothing, Operation::persist,
+                  std::string("abc\0def", 7), kTunnelTokenNotSingleLine, std::nullopt, ""},
+        TokenCase{"persist refuses a control character inside", nothing, Operation::persist,
+                  "abc\x1B[0mdef", kTunnelTokenNotSingleLine, std::nullopt, ""},
+        TokenCase{"persist refuses a line separator inside", nothing, Operation::persist,
+                  "abc\u2028def", kTunnelTokenNotSingleLine, std::nullopt, ""},
         TokenCase{"persist refuses text that is not UTF-8", nothing, Operation::persist,
                   "abc\xFF", kUnableToEncodeTunnelToken, std::nullopt, ""},
         TokenCase{"persist refuses a link at the token path",
@@ -259,9 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                     environmentFile(p, "TUNNEL_TOKEN=" + kOneTooMany + "\n", 0600);
                   },
                   Operation::activeTunnelToken, "", kTunnelTokenInvalidLength, std::nullopt, ""},
+        TokenCase{"activeTunnelToken refuses a value holding NUL",
+                  [](const AppPaths& p) {
+                    environmentFile(p, std::string("TUNNEL_TOKEN='a\0b'\n", 19), 0600);
+                  },
+                  Operation::activeTunnelToken, "", kTunnelTokenNotSingleLine, std::nullopt, ""},
         TokenCase{"activeTunnelToken refuses a 0644 cloudflared.env",
                   [](const AppPaths& p) { environmentFile(p, "TUNNEL_TOKEN=tok\n", 0644); },
-                  Operation::activeTunnelToken, "", kKestrelConfigurationPermissionsTooBroad,
+                  Operation::activeTunnelToken, "", kTunnelConfigurationPermissionsTooBroad,
                   std::nullopt, ""},
         TokenCase{"activeTunnelToken refuses a linked cloudflared.env",
                   [](const AppPaths& p) {
@@ -269,22 +281,28 @@ INSTANTIATE_TEST_SUITE_P(
                               "TUNNEL_TOKEN=tok\n", 0600);
                     fs::create_symlink("elsewhere.env", p.tunnelEnvironmentFile());
                   },
-                  Operation::activeTunnelToken, "", kKestrelConfigurationNotRegularFile,
+                  Operation::activeTunnelToken, "", kTunnelConfigurationNotRegularFile,
                   std::nullopt, ""},
         TokenCase{"activeTunnelToken refuses text that is not UTF-8",
                   [](const AppPaths& p) { environmentFile(p, "TUNNEL_TOKEN=t\xFF\n", 0600); },
-                  Operation::activeTunnelToken, "", kKestrelConfigurationNotUtf8, std::nullopt,
-                  ""}));
+                  Operation::activeTunnelToken, "", kTunnelConfigurationNotUtf8, std::nullopt,
+                  ""}),
+    ::tessel::testing::NamedCase());
 
 TEST_F(TunnelTokenStoreTest, PersistMakesTheProductFolderPrivate) {
   fs::path folder = paths().applicationSupportDirectory();
+  mode_t umask = ::umask(022);
   store().persist("tok");
+  ::umask(umask);
   struct stat status;
   ASSERT_EQ(::stat(folder.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
-  // Missing parents are made private as they are created.
-  ASSERT_EQ(::stat(folder.parent_path().c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  // Missing parents such as Library are not the product's: they get default permissions.
+  for (fs::path parent = folder.parent_path(); parent != folder_.path();
+       parent = parent.parent_path()) {
+    ASSERT_EQ(::stat(parent.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u) << parent;
+  }
 
   // A folder that exists open to others is closed before the token goes in.
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -292,6 +310,17 @@ TEST_F(TunnelTokenStoreTest, PersistMakesTheProductFolderPrivate) {
   ASSERT_EQ(::stat(folder.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_TRUE(sameToken(store().storedToken(), "tok2"));
+}
+
+TEST_F(TunnelTokenStoreTest, ActiveTunnelTokenRefusesAnOversizedFileByItsPath) {
+  environmentFile(paths(), "TUNNEL_TOKEN=tok\n" + std::string(4 * 1024 * 1024, '#'), 0600);
+  try {
+    store().activeTunnelToken();
+    ADD_FAILURE() << "an oversized cloudflared.env was read";
+  } catch (const ValidationError& error) {
+    EXPECT_EQ(error.message, "The configuration file is too large: " +
+                                 paths().tunnelEnvironmentFile().string());
+  }
 }
 
 TEST_F(TunnelTokenStoreTest, RefusesFilesOfAnotherAccount) {
@@ -311,7 +340,7 @@ TEST_F(TunnelTokenStoreTest, RefusesFilesOfAnotherAccount) {
     store().activeTunnelToken();
     ADD_FAILURE() << "another account's cloudflared.env was read";
   } catch (const ValidationError& error) {
-    EXPECT_EQ(error.message, kKestrelConfigurationForeignOwner);
+    EXPECT_EQ(error.message, kTunnelConfigurationForeignOwner);
   }
 }
 

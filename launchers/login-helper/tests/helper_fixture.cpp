@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/plist_writer.h"
+#include "platform/tool_paths.h"
 
 extern char** environ;
 
@@ -52,6 +53,14 @@ std::vector<pid_t> childrenOfThisProcess() {
     if (parent == ::getpid()) children.push_back(std::stoi(name));
   }
   return children;
+}
+
+// The NUL-separated entries of a /proc file (cmdline, environ).
+std::vector<std::string> entriesOf(const fs::path& file) {
+  std::vector<std::string> entries;
+  std::istringstream text(readWhole(file));
+  for (std::string entry; std::getline(text, entry, '\0');) entries.push_back(entry);
+  return entries;
 }
 
 }  // namespace
@@ -153,6 +162,25 @@ bool isRunning(pid_t pid) {
   std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool openerRuns() {
+  const char* home = ::getenv("HOME");
+  std::string ownHome = std::string("HOME=") + (home != nullptr ? home : "");
+  std::string opener = platform::buildToolPaths().open;
+  std::error_code error;
+  for (fs::directory_iterator entries("/proc", error), end; !error && entries != end;
+       entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> argv = entriesOf(entries->path() / "cmdline");
+    if (argv.empty() || argv[0] != opener || !isRunning(std::stoi(name))) continue;
+    std::vector<std::string> environment = entriesOf(entries->path() / "environ");
+    if (std::find(environment.begin(), environment.end(), ownHome) != environment.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ProcessReaper::~ProcessReaper() {

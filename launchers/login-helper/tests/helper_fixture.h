@@ -57,6 +57,10 @@ void becomeSubreaper();
 // True while `pid` runs (exists and is not a zombie).
 bool isRunning(pid_t pid);
 
+// True while a process with this test's HOME runs the build's open (argv[0] is its path): an
+// opener a helper started is still on its way, and its call may not be logged yet.
+bool openerRuns();
+
 // Kills the processes it was given by pid and waits for each when it goes away; then reaps
 // any other descendant that has already exited.
 class ProcessReaper {

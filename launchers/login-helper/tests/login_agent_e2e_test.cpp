@@ -7,16 +7,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bundle/agent_definitions.h"
 #include "config/app_paths.h"
 #include "config/product_identity.h"
 #include "launchers/login-helper/tests/helper_fixture.h"
 #include "platform/plist_writer.h"
 #include "platform/user_defaults.h"
 #include "services/menu_login_agent_controller.h"
-#include "standins/bundle/agent_definitions.h"
 #include "standins/common/standin_state.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
@@ -47,11 +46,11 @@ TEST(LoginAgentE2eTest, RegisteredAgentOpensTheAppOnceAndASecondRunOpensNothing)
   fs::path bundle = testing::makeAppBundle(environment.home(), identity.displayName + ".app",
                                            info, TESSEL_LOGIN_HELPER_PATH);
   // The login agent's definition exactly as the build ships it.
-  standins::BundleLayout layout;
+  bundle::BundleLayout layout;
   layout.destination = bundle;
   layout.identity = identity;
   std::string label = identity.productNamespace + ".menu-login";
-  for (const standins::AgentDefinition& definition : standins::agentDefinitions(layout)) {
+  for (const bundle::AgentDefinition& definition : bundle::agentDefinitions(layout)) {
     if (definition.label != label) continue;
     fs::path file = bundle / "Contents" / "Library" / "LaunchAgents" / definition.fileName();
     fs::create_directories(file.parent_path());
@@ -79,8 +78,10 @@ TEST(LoginAgentE2eTest, RegisteredAgentOpensTheAppOnceAndASecondRunOpensNothing)
   ASSERT_EQ(environment.launchctl({"kickstart", environment.target(label)}).status, 0);
   ASSERT_TRUE(tessel::testing::LaunchdTestEnvironment::waitUntil(
       [&] { return helperRunsEnded(environment, label) == 2; }, std::chrono::seconds(10)));
-  // An open the helper had started would have logged its call by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // An opener the second run had started exists once that run has ended, and logs before it
+  // ends.
+  ASSERT_TRUE(tessel::testing::LaunchdTestEnvironment::waitUntil(
+      [] { return !testing::openerRuns(); }, std::chrono::seconds(10)));
   EXPECT_EQ(testing::recordsOf(app).size(), 1u);
   std::size_t opens = 0;
   for (const Json& call : standins::recordedCalls(environment.standinStateFolder())) {

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/testing/temporary_folder.h"
 #include "launchers/login-helper/tests/helper_fixture.h"
 #include "platform/tool_paths.h"
 #include "standins/common/standin_state.h"
+#include "standins/common/testing/standin_test_session.h"
+#include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
 namespace tessel::login_helper {
 namespace {
@@ -18,23 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using testing::HelperRun;
+using tessel::testing::LaunchdTestEnvironment;
 
-// The calls the build's open has logged under this test's HOME, once there are `count`.
-std::vector<Json> waitForOpenCalls(std::size_t count) {
-  fs::path state = fs::path(::getenv("HOME")) / ".tessel-standins";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<Json> calls = standins::recordedCalls(state);
-  while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    calls = standins::recordedCalls(state);
-  }
-  return calls;
-}
+constexpr auto kWithin = std::chrono::seconds(10);
 
 // The built helper, from inside a fixture bundle, through the build's platform-tools open.
 TEST(LoginHelperE2eTest, OpensTheAppInTheBackgroundOnceThroughTheBuildsOpen) {
   testing::becomeSubreaper();
   testing::ProcessReaper reaper;
+  fs::path home = ::getenv("HOME");
+  tessel::testing::StandinTestSession session(home);
+  fs::path state = home / ".tessel-standins";
   tessel::testing::TemporaryFolder folder;
   fs::path root = fs::canonical(folder.path());
   // The helper sees every process of this user: the app's identifier is this test's own.
@@ -51,7 +46,9 @@ TEST(LoginHelperE2eTest, OpensTheAppInTheBackgroundOnceThroughTheBuildsOpen) {
   ASSERT_EQ(launches.size(), 1u);
   reaper.adopt(launches[0]["pid"].get<pid_t>());
   EXPECT_EQ(launches[0]["arguments"], Json({"--background"}));
-  std::vector<Json> calls = waitForOpenCalls(1);
+  ASSERT_TRUE(LaunchdTestEnvironment::waitUntil(
+      [&] { return !standins::recordedCalls(state).empty(); }, kWithin));
+  std::vector<Json> calls = standins::recordedCalls(state);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["argv"], Json({platform::buildToolPaths().open, "-gj", bundle.string(),
                                      "--args", "--background"}));
@@ -59,9 +56,11 @@ TEST(LoginHelperE2eTest, OpensTheAppInTheBackgroundOnceThroughTheBuildsOpen) {
 
   // With the app up, a second login run starts no open at all.
   EXPECT_EQ(testing::runHelper(helper, {}, root), (HelperRun{0, "", ""}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(standins::recordedCalls(fs::path(::getenv("HOME")) / ".tessel-standins").size(), 1u);
+  // An opener the helper had started exists once the helper has ended, and logs before it ends.
+  EXPECT_TRUE(LaunchdTestEnvironment::waitUntil([] { return !testing::openerRuns(); }, kWithin));
+  EXPECT_EQ(standins::recordedCalls(state).size(), 1u);
   EXPECT_EQ(testing::recordsOf(app).size(), 1u);
+  session.expectNoSanitizerReports();
 }
 
 }  // namespace

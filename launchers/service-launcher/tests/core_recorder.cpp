@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 // A text the tests find in this program's bytes and change after signing, so the tampered copy
-// still runs but no longer matches its signature.
-constexpr char tamperSite[] = "core recorder tamper site";
+// still runs but no longer matches its signature. Kept whole in the file at any optimisation
+// level: a literal the compiler folds into the code that copies it would leave no such bytes.
+[[gnu::used]] static const char tamperSite[] = "core recorder tamper site";
 
 int main(int argc, char** argv) {
   const char* recordFile = ::getenv("TESSEL_RECORD_FILE");

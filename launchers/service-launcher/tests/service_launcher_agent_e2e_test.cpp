@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "bundle/bundle_assembler.h"
 #include "config/app_paths.h"
 #include "platform/info_plist.h"
 #include "platform/plist_writer.h"
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
-#include "standins/bundle/bundle_assembler.h"
 #include "standins/kestrel/testing/standin_process.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
@@ -37,13 +37,13 @@ std::string readFile(const fs::path& path) {
 class LauncherAgentTest : public ::testing::Test {
  protected:
   LauncherAgentTest() {
-    standins::BundleLayout layout;
+    bundle::BundleLayout layout;
     layout.destination = bundle_;
     layout.identity = identity_;
     layout.version = "1.4.2";
     layout.sourceCommit = std::string(40, 'a');
     layout.serverOrigin = "https://test.tessel.example";
-    standins::assembleBundle(layout);
+    bundle::assembleBundle(layout);
     keepCoreAgentErrors();
 
     // The Core's configuration, as the app writes it.

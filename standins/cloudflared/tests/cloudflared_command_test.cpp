@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/url.h"
-#include "standins/kestrel/quick_tunnel_address.h"
+#include "config/quick_tunnel_host.h"
 
 namespace tessel::standins {
 namespace {
@@ -55,8 +55,8 @@ TEST(CloudflaredCommandTest, FreshAddressesAreDistinctHttpsHostsUnderTheServiceS
   auto url = base::parseUrl(first);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
-  EXPECT_TRUE(url->host.ends_with(kQuickTunnelHostSuffix)) << url->host;
-  EXPECT_GT(url->host.size(), kQuickTunnelHostSuffix.size());
+  EXPECT_TRUE(url->host.ends_with(config::kQuickTunnelHostSuffix)) << url->host;
+  EXPECT_GT(url->host.size(), config::kQuickTunnelHostSuffix.size());
 }
 
 TEST(CloudflaredCommandTest, BannerCarriesTheAddressOnALineOfItsOwn) {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/testing/temporary_folder.h"
+#include "config/quick_tunnel_host.h"
 #include "platform/file_descriptor.h"
 #include "standins/common/standin_state.h"
-#include "standins/kestrel/quick_tunnel_address.h"
 #include "standins/kestrel/testing/standin_process.h"
 #include "tessel_build_config.h"
 
@@ -25,6 +25,7 @@ using testing::StandinProcess;
 
 class CloudflaredProcessTest : public ::testing::Test {
  protected:
+  CloudflaredProcessTest() { recordCallsIn(state()); }
   std::filesystem::path executable() const { return std::filesystem::path(TESSEL_STANDIN_BIN_DIR) / "cloudflared"; }
   std::filesystem::path home() const { return folder_.path(); }
   std::filesystem::path state() const { return home() / ".tessel-standins"; }
@@ -56,7 +57,7 @@ class CloudflaredProcessTest : public ::testing::Test {
 
 TEST_F(CloudflaredProcessTest, QuickTunnelAnnouncesAnAddressAndStaysUntilSigterm) {
   auto& process = start({"tunnel", "--no-autoupdate", "--url", "http://127.0.0.1:42372"});
-  ASSERT_TRUE(says(process, std::string(kQuickTunnelHostSuffix) + " ")) << process.log();
+  ASSERT_TRUE(says(process, std::string(config::kQuickTunnelHostSuffix) + " ")) << process.log();
   EXPECT_NE(process.log().find("INF |  https://standin-"), std::string::npos);
   EXPECT_EQ(process.waitForExit(300ms), std::nullopt) << "it must stay up";
 

@@ -2,6 +2,7 @@
 
 #include "config/service/managed_environment.h"
 #include "platform/atomic_file.h"
+#include "standins/common/standin_state.h"
 #include "tessel_build_config.h"
 
 namespace tessel::standins::testing {
@@ -34,6 +35,7 @@ CoreTestBundle CoreTestBundle::create(const std::filesystem::path& root,
   writePrivate(bundle.paths().coreSkillsDirectory() / "manifest.json",
                R"({"schema_version":1,"skills":[{"name":"office"},{"name":"browser"}]})");
   std::filesystem::create_directories(bundle.home_);
+  standins::recordCallsIn(bundle.standinState());
   return bundle;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,9 +57,13 @@ StandinProcess::StandinProcess(const std::filesystem::path& executable,
   platform::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   platform::FileDescriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!output || !input) throw std::system_error(errno, std::generic_category(), "open " + log.string());
+  pid_t test = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The test may have ended between fork and prctl; then nobody would send the signal.
+    if (::getppid() != test) ::_exit(127);
     ::dup2(input.get(), STDIN_FILENO);
     ::dup2(output.get(), STDOUT_FILENO);
     ::dup2(output.get(), STDERR_FILENO);

@@ -14,7 +14,9 @@ namespace tessel::standins::testing {
 
 // A stand-in program started by a test: its own child, with an explicit environment and its
 // standard output and error in a log file. The value owns the process: going away it kills it
-// (SIGKILL) and reaps it, so no test leaves it behind.
+// (SIGKILL) and reaps it, so no test leaves it behind; and the process gets SIGKILL when the thread
+// that started it ends (the parent-death signal), so a test killed by its time-out leaves none
+// either. Start it from the test's own thread.
 class StandinProcess {
  public:
   // Starts `executable` with `arguments` (argv[0] is the executable) and exactly `environment`;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,45 @@ TEST_F(KestrelLaunchCoreTest, ATakenPortIsASetupError) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(exitedWith(*status, 78)) << *status;
   EXPECT_NE(core.log().find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << core.log();
+}
+
+// A named pipe or a link where a configuration file belongs fails the verb at once with a setup
+// error naming the read, instead of blocking on the pipe or serving the file the link points to.
+TEST_F(KestrelLaunchCoreTest, APipeOrALinkAtAConfigurationFileFailsTheVerbAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> verb;
+    std::filesystem::path file;
+    bool pipe;
+  };
+  config::AppPaths paths = bundle_.paths();
+  const std::vector<Case> cases = {
+      {"CorePipe", {"service", "launch-core"}, paths.configurationFile(), true},
+      {"CoreLink", {"service", "launch-core"}, paths.configurationFile(), false},
+      {"TunnelPipe", {"tunnel", "launch"}, paths.tunnelEnvironmentFile(), true},
+      {"TunnelLink", {"tunnel", "launch"}, paths.tunnelEnvironmentFile(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfiguration(true);
+    std::filesystem::path real = c.file.string() + ".real";
+    std::filesystem::copy_file(paths.configurationFile(), real,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(c.file);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(real, c.file);
+    }
+    started_.push_back(bundle_.start(c.verb, std::string(c.name) + ".log"));
+    StandinProcess& process = *started_.back();
+    auto status = process.waitForExit(10s);
+    ASSERT_TRUE(status) << "the verb did not end";
+    EXPECT_TRUE(exitedWith(*status, 78)) << *status;
+    EXPECT_NE(process.log().find("cannot read the configuration"), std::string::npos) << process.log();
+    EXPECT_FALSE(healthy());
+    std::filesystem::remove(c.file);
+  }
 }
 
 }  // namespace

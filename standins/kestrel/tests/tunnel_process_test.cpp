@@ -10,11 +10,11 @@
 
 #include "base/testing/temporary_folder.h"
 #include "base/url.h"
+#include "config/quick_tunnel_host.h"
 #include "config/service/tunnel_token_store.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/component_store.h"
 #include "standins/kestrel/file_bytes.h"
-#include "standins/kestrel/quick_tunnel_address.h"
 #include "standins/kestrel/testing/core_test_bundle.h"
 
 namespace tessel::standins {
@@ -34,7 +34,7 @@ class KestrelTunnelProcessTest : public ::testing::Test {
   }
 
   std::filesystem::path privateFolder() const { return bundle_.paths().applicationSupportDirectory(); }
-  std::filesystem::path addressFile() const { return privateFolder() / std::string(kQuickTunnelURLFileName); }
+  std::filesystem::path addressFile() const { return bundle_.paths().quickTunnelURLFile(); }
 
   void installComponent() {
     platform::ProcessExecution install =
@@ -106,7 +106,7 @@ TEST_F(KestrelTunnelProcessTest, QuickTunnelRunsTheStoresCloudflaredAndRecordsIt
   auto url = base::parseUrl(text.substr(0, text.size() - 1));
   ASSERT_TRUE(url) << text;
   EXPECT_EQ(url->scheme, "https");
-  EXPECT_TRUE(url->host.ends_with(kQuickTunnelHostSuffix)) << text;
+  EXPECT_TRUE(url->host.ends_with(config::kQuickTunnelHostSuffix)) << text;
   EXPECT_NE(text, "https://stale.trycloudflare.com\n");
   EXPECT_EQ(std::filesystem::status(addressFile()).permissions(), std::filesystem::perms(0600));
 

@@ -238,6 +238,7 @@ TEST_F(CodesignToolTest, ToolAndLibraryAgree) {
 }
 
 TEST_F(CodesignToolTest, CallsAreLoggedAndKnobsNeverPassRefusedCode) {
+  recordCallsIn(home() / ".tessel-standins");
   fs::path core = signedProgram("kestrel", "app.tessel.core");
   fs::path unsigned_ = program("unsigned");
   fs::path state = home() / ".tessel-standins";

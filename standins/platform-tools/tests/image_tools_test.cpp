@@ -165,6 +165,7 @@ TEST(ImageToolsTest, KnobsFailOrDelayButNeverPassABadImage) {
   tessel::testing::TemporaryFolder folder;
   fs::path home = folder.path() / "home";
   fs::path state = home / ".tessel-standins";
+  recordCallsIn(state);
   fs::path image = folder.path() / "broken.dmg";
   writeFile(image, "not an image");
   fs::path mount = folder.path() / "mount";

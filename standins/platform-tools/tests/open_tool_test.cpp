@@ -86,6 +86,7 @@ class OpenToolTest : public ::testing::Test {
 };
 
 TEST_F(OpenToolTest, StartsTheAppDetachedWithACleanEnvironment) {
+  recordCallsIn(home() / ".tessel-standins");
   // A descriptor open inherits must not reach the app.
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);

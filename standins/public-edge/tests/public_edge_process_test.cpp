@@ -14,7 +14,7 @@
 
 #include "base/sha256.h"
 #include "base/testing/temporary_folder.h"
-#include "services/url_session_mcp_http_client.h"
+#include "net/url_session_mcp_http_client.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
 #include "standins/public-edge/edge_server.h"
@@ -95,7 +95,7 @@ class PublicEdgeProcessTest : public ::testing::Test {
   PublicEdgeProcessTest()
       : certificates_(testing::makeEdgeCertificates(folder_.path() / "tls", {kMcpHost, kApiHost})),
         edge_(home(), certificates_, folder_.path() / "edge.log"),
-        client_(services::URLSessionOptions{certificates_.caFile, edge_.connectTo()}) {}
+        client_(net::URLSessionOptions{certificates_.caFile, edge_.connectTo()}) {}
 
   ~PublicEdgeProcessTest() override {
     pid_t pid = edge_.pid();
@@ -105,7 +105,7 @@ class PublicEdgeProcessTest : public ::testing::Test {
 
   std::filesystem::path home() const { return *standinStateFolder() / ".."; }
 
-  services::MCPHTTPResponse send(const std::string& method, const std::string& url,
+  net::HttpResponse send(const std::string& method, const std::string& url,
                                  std::vector<std::pair<std::string, std::string>> headers = {},
                                  std::string body = "") {
     return client_.data({method, url, std::move(headers), std::move(body), 10s});
@@ -113,7 +113,7 @@ class PublicEdgeProcessTest : public ::testing::Test {
 
   void registerTarget(const std::string& host = kMcpHost) { edge_.registerTunnel(host, target_.port(), ::getpid()); }
 
-  static std::optional<std::string> header(const services::MCPHTTPResponse& response, const std::string& name) {
+  static std::optional<std::string> header(const net::HttpResponse& response, const std::string& name) {
     for (const auto& [key, value] : response.headers) {
       if (key == name) return value;
     }
@@ -123,7 +123,7 @@ class PublicEdgeProcessTest : public ::testing::Test {
   tessel::testing::TemporaryFolder folder_;
   testing::EdgeCertificates certificates_;
   testing::PublicEdgeProcess edge_;
-  services::URLSessionMCPHTTPClient client_;
+  net::URLSessionMCPHTTPClient client_;
   TargetServer target_;
 };
 

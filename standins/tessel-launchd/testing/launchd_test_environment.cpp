@@ -242,6 +242,7 @@ void LaunchdTestEnvironment::tearDown() {
     ADD_FAILURE() << "process " << pid << " of this test's HOME was never seen and still runs";
     ::kill(pid, SIGKILL);
   }
+  session_.expectNoSanitizerReports();
 }
 
 }  // namespace tessel::testing

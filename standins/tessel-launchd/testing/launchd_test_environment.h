@@ -15,13 +15,16 @@
 #include "platform/process_runner.h"
 #include "platform/service_management.h"
 #include "platform/system_log.h"
+#include "standins/common/testing/standin_test_session.h"
 
 namespace tessel::testing {
 
 // An isolated machine for one test that uses tessel-launchd: a HOME of its own (set in the
 // environment while the value lives, so the launchctl tool, the client and the daemon they
 // start all use it), the build's launchctl tool and daemon, and a teardown that leaves no
-// process behind. Create it first in a test (or fixture) and let it go last.
+// process behind. Its stand-in test session makes the daemon end with this test process even
+// when the test is killed, turns on calls.jsonl, and collects the sanitizer reports of every
+// program started here. Create it first in a test (or fixture) and let it go last.
 class LaunchdTestEnvironment {
  public:
   // HOME is a fresh temporary folder, or the folder `homeName` created inside it (a long name
@@ -74,7 +77,8 @@ class LaunchdTestEnvironment {
 
   // Runs `launchctl x-shutdown`, then SIGKILLs every process seen (remembered pids, the daemon,
   // x-shutdown's pids, processes of this HOME) and checks within 10 s that each is gone, adding a
-  // test failure for each that is not. Safe to call more than once.
+  // test failure for each that is not, and one for each sanitizer report of this HOME. Safe to
+  // call more than once.
   void tearDown();
 
  private:
@@ -82,6 +86,7 @@ class LaunchdTestEnvironment {
   std::filesystem::path homePath_;
   std::optional<std::string> previousHome_;
   std::shared_ptr<platform::CapturingSystemLog> log_;
+  StandinTestSession session_{homePath_};
   // Each remembered pid with the start time it had when seen, so a reused pid is never killed.
   std::vector<std::pair<pid_t, unsigned long long>> seen_;
   bool tornDown_ = false;

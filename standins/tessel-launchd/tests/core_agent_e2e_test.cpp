@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "bundle/bundle_assembler.h"
 #include "config/app_paths.h"
 #include "platform/file_descriptor.h"
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
-#include "standins/bundle/bundle_assembler.h"
 #include "standins/common/standin_state.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
 
@@ -43,13 +43,13 @@ int freePort() {
 class CoreAgentTest : public ::testing::Test {
  protected:
   CoreAgentTest() {
-    BundleLayout layout;
+    bundle::BundleLayout layout;
     layout.destination = bundle_;
     layout.identity = identity_;
     layout.version = "1.4.2";
     layout.sourceCommit = std::string(40, 'a');
     layout.serverOrigin = "https://test.tessel.example";
-    assembleBundle(layout);
+    bundle::assembleBundle(layout);
     // The Core's configuration, as the app writes it.
     config::AppPaths paths{environment_.home(), bundle_, identity_};
     fs::create_directories(paths.applicationSupportDirectory());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "standins/common/followed_test.h"
+
 namespace tessel::standins::launchd {
 namespace {
 
@@ -29,6 +31,24 @@ TEST(JobEnvironmentTest, SessionKeepsHomeAndDisplayVariablesOnly) {
                                                  {"WAYLAND_DISPLAY", "wayland-0"},
                                                  {"XAUTHORITY", "/home/ada/.Xauthority"},
                                                  {"XDG_RUNTIME_DIR", "/run/user/1000"}}));
+}
+
+// Only a daemon a test started hands its sanitizer options on; a user's daemon never does.
+TEST(JobEnvironmentTest, SanitizerOptionsReachJobsOnlyOfADaemonThatFollowsATest) {
+  Variables sanitizer{{"ASAN_OPTIONS", "log_path=/tmp/t/sanitizer/report"},
+                      {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+  Variables user = sanitizer;
+  user["HOME"] = "/home/ada";
+  EXPECT_TRUE(sessionFrom(user).sanitizerVariables.empty());
+  EXPECT_FALSE(jobEnvironment(sessionFrom(user), {}).contains("ASAN_OPTIONS"));
+
+  Variables test = user;
+  test[kFollowedTestVariable] = "4242";
+  UserSession session = sessionFrom(test);
+  EXPECT_EQ(session.sanitizerVariables, sanitizer);
+  auto environment = jobEnvironment(session, {});
+  EXPECT_EQ(environment.at("ASAN_OPTIONS"), "log_path=/tmp/t/sanitizer/report");
+  EXPECT_FALSE(environment.contains(kFollowedTestVariable));
 }
 
 TEST(JobEnvironmentTest, RelativeHomeFallsBackToTheUsersHomeFolder) {

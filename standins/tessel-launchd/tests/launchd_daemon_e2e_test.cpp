@@ -1,10 +1,13 @@
 // The daemon's own life: started on demand, one per state folder, detached from its caller,
 // private, surviving restarts with its registrations, and taking its jobs along when it goes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -255,6 +258,69 @@ TEST(LaunchdDaemonTest, JobsDieWithAKilledDaemon) {
   ASSERT_TRUE(daemon);
   ::kill(*daemon, SIGKILL);
   EXPECT_TRUE(environment.waitUntil([&] { return environment.isGone(*job); }, milliseconds(10000)));
+}
+
+// Starts the fixture probe for `environment`'s HOME with a kept-alive agent of `bundle`, and
+// returns its pid and the pid of the job it registered; its output goes to <home>/probe.log.
+std::pair<pid_t, pid_t> startFixtureProbe(testing::LaunchdTestEnvironment& environment,
+                                          const fs::path& bundle) {
+  const std::string label = "app.tessel.test.followed";
+  writeTestAgent(bundle, label, {{"KeepAlive", true}});
+  std::string log = (environment.home() / "probe.log").string();
+  std::vector<std::string> argv{TESSEL_LAUNCHD_FIXTURE_PROBE, environment.home().string(),
+                                bundle.string(), label + ".plist"};
+  std::vector<char*> pointers;
+  for (auto& word : argv) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t probe = 0;
+  int spawned = ::posix_spawn(&probe, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  auto report = waitForReport(reportFile(bundle, label));
+  EXPECT_TRUE(report) << std::ifstream(log).rdbuf();
+  pid_t job = report ? report->at("pid").get<pid_t>() : 0;
+  environment.notePid(job);
+  return {probe, job};
+}
+
+// A test killed by its time-out never runs its fixture's teardown: the daemon it started (and
+// with it every job) ends by itself once that test process is gone.
+TEST(LaunchdDaemonTest, DaemonEndsWithTheKilledTestThatStartedIt) {
+  testing::LaunchdTestEnvironment environment;
+  fs::path bundle = makeTestBundle(environment.home());
+  auto [probe, job] = startFixtureProbe(environment, bundle);
+  ASSERT_GT(job, 0);
+  auto daemon = environment.daemonPid();
+  ASSERT_TRUE(daemon);
+  ::kill(probe, SIGKILL);
+  ::waitpid(probe, nullptr, 0);
+  EXPECT_TRUE(environment.waitUntil([&] { return environment.processesOfThisHome().empty(); },
+                                    milliseconds(5000)))
+      << ::testing::PrintToString(environment.processesOfThisHome());
+  EXPECT_TRUE(environment.isGone(*daemon));
+  EXPECT_TRUE(environment.isGone(job));
+}
+
+TEST(LaunchdDaemonTest, DaemonEndsWhenItsStateFolderIsRemoved) {
+  testing::LaunchdTestEnvironment environment;
+  fs::path bundle = makeTestBundle(environment.home());
+  const std::string label = "app.tessel.test.job";
+  writeTestAgent(bundle, label, {{"KeepAlive", true}});
+  environment.serviceManagement(bundle)->agent(label + ".plist")->registerService();
+  auto report = waitForReport(reportFile(bundle, label));
+  ASSERT_TRUE(report);
+  pid_t job = report->at("pid").get<pid_t>();
+  auto daemon = environment.daemonPid();
+  ASSERT_TRUE(daemon);
+  fs::remove_all(environment.launchdState().folder);
+  EXPECT_TRUE(environment.waitUntil([&] { return environment.isGone(*daemon); },
+                                    milliseconds(5000)));
+  EXPECT_TRUE(environment.isGone(job));
 }
 
 TEST(LaunchdDaemonTest, SubreaperReapsWhatAJobLeavesBehind) {

@@ -86,9 +86,17 @@ TEST_F(RegistrationTest, RegisterStartsTheProgramItselfInACleanSession) {
   for (const auto& [name, value] : environment.items()) {
     EXPECT_TRUE(
         (std::set<std::string>{"HOME", "USER", "LOGNAME", "PATH", "TEST_JOB_REPORT", "DISPLAY",
-                               "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR"}
+                               "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "ASAN_OPTIONS",
+                               "UBSAN_OPTIONS"}
              .contains(name)))
         << name;
+  }
+  // A daemon a test started hands its jobs the sanitizer options that send reports to the
+  // test's HOME.
+  std::string reports = "log_path=" + (environment_.home() / "sanitizer/report").string();
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    ASSERT_TRUE(environment.contains(name)) << name;
+    EXPECT_TRUE(environment.at(name).get<std::string>().ends_with(reports)) << environment.at(name);
   }
   // Only stdin, stdout and stderr: nothing of the daemon's leaks into a job.
   std::vector<std::string> descriptors = report->at("descriptors");

@@ -115,6 +115,36 @@ TEST_F(SupervisorTest, KeepAliveRespawnsOnlyWhenItsConditionHolds) {
   EXPECT_EQ(supervisor_.snapshot("succeeding")->lastExitStatus, 0);
 }
 
+// The throttle runs from spawn to spawn: a job that outlived it comes back at once.
+TEST_F(SupervisorTest, JobThatRanPastItsThrottleIsRespawnedAtOnce) {
+  JobDefinition crashing = job("crashing");
+  crashing.keepAlive = KeepAlive{.always = true};
+  crashing.throttleInterval = 1;
+  supervisor_.load(crashing);
+  pid_t first = *supervisor_.snapshot("crashing")->pid;
+  ASSERT_TRUE(waitForReport(reportFile(bundle_, "crashing"), first));
+  runUntil([] { return false; }, milliseconds(1200));
+  ::kill(first, SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] {
+    auto snapshot = supervisor_.snapshot("crashing");
+    return snapshot->state == JobState::running && snapshot->pid != first;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, milliseconds(600));
+}
+
+// ThrottleInterval 0 (or any value below a second) still leaves a second between spawns.
+TEST_F(SupervisorTest, ThrottleBelowOneSecondCountsAsOne) {
+  JobDefinition quick = job("quick", {"test-job", "--exit", "1"});
+  quick.keepAlive = KeepAlive{.always = true};
+  quick.throttleInterval = 0;
+  supervisor_.load(quick);
+  runUntil([] { return false; }, milliseconds(2500));
+  auto attempts = supervisor_.snapshot("quick")->startAttempts;
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 3u);
+}
+
 TEST_F(SupervisorTest, FailedStartsAreReportedAndKeptAliveJobsRetried) {
   fs::permissions(bundle_ / kTestJobProgram, fs::perms::owner_read | fs::perms::owner_write);
   JobDefinition kept = job("kept");

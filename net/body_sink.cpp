@@ -1,0 +1,44 @@
+#include "net/body_sink.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace tessel::net {
+namespace {
+
+HttpError tooLarge(std::uint64_t maxBytes) {
+  return HttpError("the HTTP answer's body is larger than " + std::to_string(maxBytes) + " bytes",
+                   HttpFailure::bodyTooLarge);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) throw HttpError(std::string("cannot write the downloaded body: ") + ::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void BodySink::begin(int status, std::optional<std::uint64_t> announced) {
+  status_ = status;
+  done_ = DownloadProgress{.received = 0, .total = announced};
+  body_.clear();
+  if (announced && *announced > maxBytes_) throw tooLarge(maxBytes_);
+}
+
+void BodySink::append(std::string_view piece) {
+  if (piece.size() > maxBytes_ - done_.received) throw tooLarge(maxBytes_);
+  done_.received += piece.size();
+  if (!streaming()) {
+    body_.append(piece);
+    return;
+  }
+  writeAll(fd_, piece);
+  if (progress_) progress_(done_);
+}
+
+}  // namespace tessel::net

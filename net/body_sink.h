@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/http_client.h"
+
+namespace tessel::net {
+
+// Where the body of one answer goes: kept in memory, or, for a download's 2xx answer, written to
+// a descriptor with a progress call after each piece. Holds the request's body bound either way.
+class BodySink {
+ public:
+  // Keeps every body in memory.
+  explicit BodySink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {}
+  // Writes a 2xx body to `fd` (not owned) and reports to `progress` (may be empty).
+  BodySink(std::uint64_t maxBytes, int fd, DownloadProgressCallback progress)
+      : maxBytes_(maxBytes), fd_(fd), progress_(std::move(progress)) {}
+
+  // Opens the body of an answer with `status`; `announced` is its Content-Length, if any. Throws
+  // HttpError (bodyTooLarge) when the announced length is already past the bound.
+  void begin(int status, std::optional<std::uint64_t> announced);
+  // Takes the next piece. Throws HttpError: bodyTooLarge past the bound, transport when the
+  // descriptor refuses the bytes.
+  void append(std::string_view piece);
+  // The body kept in memory (empty when it went to the descriptor).
+  std::string takeBody() { return std::move(body_); }
+
+ private:
+  bool streaming() const { return fd_ >= 0 && status_ >= 200 && status_ < 300; }
+
+  std::uint64_t maxBytes_;
+  int fd_ = -1;
+  DownloadProgressCallback progress_;
+  int status_ = 0;
+  DownloadProgress done_;
+  std::string body_;
+};
+
+}  // namespace tessel::net

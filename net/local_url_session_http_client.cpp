@@ -1,0 +1,30 @@
+#include "net/local_url_session_http_client.h"
+
+#include <utility>
+
+#include "net/curl_transfer.h"
+
+namespace tessel::net {
+namespace {
+
+// Nothing is shared: no share handle, and the connection is opened for this request alone.
+CurlTransferSettings isolated() {
+  CurlTransferSettings settings;
+  settings.freshConnection = true;
+  return settings;
+}
+
+}  // namespace
+
+HttpResponse LocalURLSessionHTTPClient::data(const HttpRequest& request, std::stop_token stop) {
+  BodySink kept(request.maxBodyBytes);
+  return performCurlTransfer(request, kept, std::move(stop), isolated());
+}
+
+HttpResponse LocalURLSessionHTTPClient::download(const HttpRequest& request, int fd,
+                                                 const DownloadProgressCallback& progress, std::stop_token stop) {
+  BodySink streamed(request.maxBodyBytes, fd, progress);
+  return performCurlTransfer(request, streamed, std::move(stop), isolated());
+}
+
+}  // namespace tessel::net

@@ -1,0 +1,95 @@
+#include "standins/testing/live_service_world.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/clock.h"
+#include "bundle/bundle_assembler.h"
+#include "config/service/environment_keys.h"
+#include "config/service/loopback_url.h"
+#include "platform/main_bundle.h"
+#include "platform/tool_paths.h"
+#include "standins/common/standin_state.h"
+#include "standins/kestrel/testing/standin_process.h"
+
+namespace tessel::standins::testing {
+
+namespace fs = std::filesystem;
+
+LiveServiceWorld::LiveServiceWorld() : port_(freeLoopbackPort()) {
+  bundle::BundleLayout layout;
+  layout.destination = bundle_;
+  layout.identity = identity_;
+  layout.version = "1.4.2";
+  layout.sourceCommit = std::string(40, 'c');
+  layout.serverOrigin = "https://test.tessel.example";
+  bundle::assembleBundle(layout);
+
+  fs::create_directories(paths_.applicationSupportDirectory());
+  fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
+  std::ofstream(paths_.configurationFile())
+      << config::kKestrelHostKey << "=" << config::kLoopbackHost << "\n"
+      << config::kKestrelPortKey << "=" << port_ << "\n"
+      << config::kKestrelAuthTokenKey << "=" << std::string(64, 'e') << "\n";
+  fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
+  configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
+}
+
+services::ServicePlatform LiveServiceWorld::livePlatform(
+    std::shared_ptr<platform::ProcessRunner> processRunner) {
+  services::ServicePlatform platform;
+  platform.serviceManagement = environment_.serviceManagement(bundle_);
+  platform.processRunner =
+      processRunner ? std::move(processRunner) : std::make_shared<platform::LiveProcessRunner>();
+  platform.clock = std::make_shared<base::SteadyClock>();
+  platform.log = log_;
+  platform.mainBundle = platform::makeBundleAt(bundle_);
+  platform.toolPaths = platform::buildToolPaths();
+  platform.uid = ::getuid();
+  return platform;
+}
+
+std::vector<base::Json> LiveServiceWorld::kestrelCalls(const std::string& first) const {
+  std::vector<base::Json> calls;
+  for (auto& call : recordedCalls(environment_.standinStateFolder())) {
+    if (call.value("program", "") == "kestrel" && call["argv"].is_array() &&
+        !call["argv"].empty() && call["argv"][0] == first) {
+      calls.push_back(std::move(call));
+    }
+  }
+  return calls;
+}
+
+platform::FileDescriptor listenOn(const std::string& address, int port) {
+  bool ipv6 = address.find(':') != std::string::npos;
+  platform::FileDescriptor socket(
+      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_TRUE(socket);
+  int yes = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  int bound = -1;
+  if (ipv6) {
+    ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_in6 socketAddress{};
+    socketAddress.sin6_family = AF_INET6;
+    socketAddress.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, address.c_str(), &socketAddress.sin6_addr);
+    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
+  } else {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
+    bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
+  }
+  EXPECT_EQ(bound, 0) << address << ":" << port;
+  EXPECT_EQ(::listen(socket.get(), 4), 0);
+  return socket;
+}
+
+}  // namespace tessel::standins::testing
