@@ -27,7 +27,7 @@ using standins::testing::StandinProcess;
 class CoreStartBench : public standins::testing::LiveServiceWorld {
  public:
   int run(int rounds) {
-    auto controller = services::makeServiceController(paths_, nullptr, livePlatform());
+    auto controller = services::makeServiceController(paths_, livePlatform());
     const std::string url = *services::healthURL(configuration_);
     auto healthy = [&] {
       auto payload = controller->fetchHealth(url);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class StatusCycleBench : public standins::testing::LiveServiceWorld {
  public:
   int run(int rounds) {
-    auto controller = services::makeServiceController(paths_, nullptr, livePlatform());
+    auto controller = services::makeServiceController(paths_, livePlatform());
     // A paired device makes the snapshot ask the Core's command line too.
     fs::create_directories(paths_.orrinDeviceFile().parent_path());
     std::ofstream(paths_.orrinDeviceFile())

@@ -27,7 +27,9 @@ function allowed(path,    folder) {
   if (folder == "net") return "base net"
   if (folder == "platform") return "base net platform"
   if (isRecords(path)) return "base net platform config records"
-  if (folder == "config") return "base net platform config records"
+  # The records build on config/ itself, so only config/service/ may take them.
+  if (path ~ /^config\/service\//) return "base net platform config records"
+  if (folder == "config") return "base net platform config"
   return ""
 }
 

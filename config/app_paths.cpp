@@ -101,8 +101,8 @@ std::filesystem::path AppPaths::orrinDeviceFile() const {
 }
 
 std::map<std::string, std::string> AppPaths::runtimeDirectoryEnvironment() const {
-  return {{"KESTREL_DEFAULT_DIR", workDirectory().string()},
-          {"KESTREL_HOME", stateDirectory().string()}};
+  return {{std::string(kCoreWorkFolderVariable), workDirectory().string()},
+          {std::string(kCoreStateFolderVariable), stateDirectory().string()}};
 }
 
 }  // namespace tessel::config

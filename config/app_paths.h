@@ -3,10 +3,16 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "config/product_identity.h"
 
 namespace tessel::config {
+
+// The variables naming the Core's work folder and its state folder to every run of its command
+// line.
+inline constexpr std::string_view kCoreWorkFolderVariable = "KESTREL_DEFAULT_DIR";
+inline constexpr std::string_view kCoreStateFolderVariable = "KESTREL_HOME";
 
 // The home folder, the app bundle and the product identity: the single source of every
 // file-system location of the product. Each location appends components to `home` or
@@ -69,9 +75,9 @@ struct AppPaths {
   // The relay device file, orrin/device.json in the Core's state folder (not the private one).
   std::filesystem::path orrinDeviceFile() const;
 
-  // The two variables every run of the Core's command line receives: KESTREL_DEFAULT_DIR (the
-  // work folder) and KESTREL_HOME (the state folder), as plain absolute paths without a trailing
-  // separator.
+  // The two variables every run of the Core's command line receives: kCoreWorkFolderVariable
+  // (the work folder) and kCoreStateFolderVariable (the state folder), as plain absolute paths
+  // without a trailing separator.
   std::map<std::string, std::string> runtimeDirectoryEnvironment() const;
 };
 

@@ -6,25 +6,24 @@
 
 namespace tessel::config {
 
-std::shared_ptr<const RuntimeContext> makeLiveRuntimeContext(int argc, char** argv) {
-  auto context = std::make_shared<RuntimeContext>();
-  context->bundle = platform::makeLiveMainBundle();
-  context->languages = std::make_shared<platform::EnvironmentLanguagePreferences>();
-  context->log = std::make_shared<platform::StandardSystemLog>();
-  context->arguments.assign(argv, argv + argc);
-  context->home = platform::homeFolder();
-
+platform::Environment makeLiveEnvironment(const std::vector<std::string>& arguments) {
+  platform::Environment environment = platform::Environment::live();
   std::optional<std::string> identifier;
   try {
-    identifier = context->bundle->bundleIdentifier();
+    identifier = environment.mainBundle->bundleIdentifier();
   } catch (const platform::PlistError& error) {
     fatalStop(std::string("The bundle's Info.plist cannot be read: ") + error.what());
   }
-  DesktopProductIdentity identity =
-      DesktopProductIdentity::requireForBundle(identifier, context->arguments);
-  context->defaults = std::make_shared<platform::FileUserDefaults>(
-      context->home, identity.productNamespace, context->log);
-  return context;
+  DesktopProductIdentity identity = DesktopProductIdentity::requireForBundle(identifier, arguments);
+  environment.defaults = std::make_shared<platform::FileUserDefaults>(
+      platform::homeFolder(), identity.productNamespace, environment.log);
+  return environment;
+}
+
+std::shared_ptr<const RuntimeContext> makeLiveRuntimeContext(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  platform::Environment environment = makeLiveEnvironment(arguments);
+  return makeRuntimeContext(environment, std::move(arguments), platform::homeFolder());
 }
 
 }  // namespace tessel::config

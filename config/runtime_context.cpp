@@ -17,6 +17,19 @@ std::atomic<std::shared_ptr<const RuntimeContext>>& contextSlot() {
 
 }  // namespace
 
+std::shared_ptr<const RuntimeContext> makeRuntimeContext(const platform::Environment& environment,
+                                                         std::vector<std::string> arguments,
+                                                         std::filesystem::path home) {
+  auto context = std::make_shared<RuntimeContext>();
+  context->bundle = environment.mainBundle;
+  context->defaults = environment.defaults;
+  context->languages = environment.languages;
+  context->log = environment.log;
+  context->arguments = std::move(arguments);
+  context->home = std::move(home);
+  return context;
+}
+
 void installRuntimeContext(std::shared_ptr<const RuntimeContext> context) {
   contextSlot().store(std::move(context));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/language_preferences.h"
 #include "platform/main_bundle.h"
 #include "platform/system_log.h"
@@ -23,6 +24,12 @@ struct RuntimeContext {
   std::vector<std::string> arguments;
   std::filesystem::path home;
 };
+
+// The context of a program running in `environment`: the environment's bundle, defaults,
+// languages and log, with the program's command line and home folder.
+std::shared_ptr<const RuntimeContext> makeRuntimeContext(const platform::Environment& environment,
+                                                         std::vector<std::string> arguments,
+                                                         std::filesystem::path home);
 
 // Makes `context` the process's context (null removes it). Safe from any thread; readers that
 // already hold the previous context keep it alive.

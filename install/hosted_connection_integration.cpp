@@ -9,7 +9,6 @@
 #include "base/json.h"
 #include "config/format.h"
 #include "config/l10n.h"
-#include "config/runtime_context.h"
 #include "config/validation_error.h"
 #include "install/installer_records.h"
 #include "install/installer_runner.h"
@@ -32,13 +31,6 @@ std::optional<std::string> sourceCommitOf(const platform::MainBundle& bundle) {
   }
 }
 
-// The running program's bundle: the runtime context's, else the one around the executable.
-std::shared_ptr<platform::MainBundle> runningBundle() {
-  auto context = config::currentRuntimeContext();
-  if (context && context->bundle) return context->bundle;
-  return platform::makeLiveMainBundle();
-}
-
 // A runner of its own for one call, over `controller`, as the installer is meant to be used.
 InstallerRunner freshRunner(const std::shared_ptr<services::ServiceController>& controller,
                             const std::shared_ptr<platform::SystemLog>& log) {
@@ -58,14 +50,6 @@ std::string currentErrorDescription() {
   }
 }
 
-// The live platform with the bundle at `appBundle` as the running bundle too, so the controller
-// expects the Core version of that bundle rather than of the calling program.
-services::ServicePlatform platformOfBundle(const std::filesystem::path& appBundle) {
-  services::ServicePlatform platform = services::ServicePlatform::live(appBundle);
-  platform.mainBundle = platform::makeBundleAt(appBundle);
-  return platform;
-}
-
 }  // namespace
 
 void PrintTo(const HostedConnectionTransactionInput& input, std::ostream* out) {
@@ -75,27 +59,18 @@ void PrintTo(const HostedConnectionTransactionInput& input, std::ostream* out) {
        << (input.tunnelCredential.empty() ? "<empty>" : "<redacted>") << "}";
 }
 
-HostedConnectionIntegration::HostedConnectionIntegration()
-    : HostedConnectionIntegration(config::AppPaths::live(), services::ServicePlatform::live(),
-                                  std::make_shared<net::URLSessionMCPHTTPClient>(), nullptr,
-                                  runningBundle()) {}
+HostedConnectionIntegration::HostedConnectionIntegration(platform::Environment environment)
+    : HostedConnectionIntegration(config::AppPaths::live(), std::move(environment)) {}
 
-HostedConnectionIntegration::HostedConnectionIntegration(
-    config::AppPaths paths, net::URLSessionOptions publicClientOptions,
-    std::shared_ptr<platform::SystemLog> log)
-    : HostedConnectionIntegration(
-          paths, platformOfBundle(paths.appBundle),
-          std::make_shared<net::URLSessionMCPHTTPClient>(std::move(publicClientOptions)),
-          std::move(log), platform::makeBundleAt(paths.appBundle)) {}
-
-HostedConnectionIntegration::HostedConnectionIntegration(
-    config::AppPaths paths, services::ServicePlatform platform,
-    std::shared_ptr<services::MCPHTTPClient> publicClient, std::shared_ptr<platform::SystemLog> log,
-    std::shared_ptr<platform::MainBundle> bundle)
-    : publicHTTPClient(std::move(publicClient)),
-      log(log ? std::move(log) : std::make_shared<platform::StandardSystemLog>()),
+HostedConnectionIntegration::HostedConnectionIntegration(config::AppPaths paths,
+                                                         platform::Environment environment,
+                                                         net::URLSessionOptions publicClientOptions)
+    : publicHTTPClient(
+          std::make_shared<net::URLSessionMCPHTTPClient>(std::move(publicClientOptions))),
+      log(environment.log),
       paths(std::move(paths)),
-      controller(services::makeServiceController(this->paths, nullptr, std::move(platform))) {
+      controller(services::makeServiceController(this->paths, environment)) {
+  std::shared_ptr<platform::MainBundle> bundle = environment.mainBundle;
   runManagedTransaction = [controller = controller, log = this->log,
                            bundle](const HostedConnectionTransactionInput& input) {
     InstallRequest request{config::TunnelMode::named, input.publicOrigin, input.tunnelCredential};
@@ -110,9 +85,8 @@ HostedConnectionIntegration::HostedConnectionIntegration(
     return loadStoredHostConfiguration(file);
   };
   disableTunnel = [controller = controller] { controller->setTunnelEnabled(false); };
-  waitBeforePublicRetry = [](std::stop_token stop) {
-    base::SteadyClock clock;
-    if (!clock.sleepFor(kPublicRetryPause, stop)) throw base::CancellationError();
+  waitBeforePublicRetry = [clock = environment.clock](std::stop_token stop) {
+    if (!clock->sleepFor(kPublicRetryPause, stop)) throw base::CancellationError();
   };
 }
 

@@ -11,7 +11,7 @@
 #include "config/app_paths.h"
 #include "config/host_configuration.h"
 #include "net/url_session_mcp_http_client.h"
-#include "platform/main_bundle.h"
+#include "platform/environment.h"
 #include "platform/system_log.h"
 #include "services/mcp_http_client.h"
 #include "services/service_controller.h"
@@ -37,22 +37,22 @@ void PrintTo(const HostedConnectionTransactionInput& input, std::ostream* out);
 // the named-mode install, the access key read back, the public endpoint verified from outside,
 // a pending Skill migration finalised. Also reports the stored endpoint with its reachability.
 //
-// Every collaborator is a field the integration calls through; the constructors bind the live
-// ones, and a test may replace any of them before calling. The defaults capture the paths, the
+// Every collaborator is a field the integration calls through; the constructors bind the
+// defaults over the environment, and a test may replace any of them before calling. The defaults capture the paths, the
 // controller and the log, never the integration itself. Holds no other state; calls may overlap,
 // and only their service changes are serialised (by the controller's lifecycle coordinator).
 class HostedConnectionIntegration {
  public:
-  // The running app's integration: the identity, home folder and main bundle of the runtime
-  // context (config::AppPaths::live()), a controller of its own (with its own coordinator) and
-  // a public client with the system's CA store.
-  HostedConnectionIntegration();
-  // An integration for `paths` whose public client trusts and routes as `publicClientOptions`
-  // say (a test CA, CONNECT_TO entries). Its bundle stands for the running app: the controller
-  // expects that bundle's Core version, and TesselSourceCommit comes from its Info.plist.
-  // A null log selects the standard system log.
-  HostedConnectionIntegration(config::AppPaths paths, net::URLSessionOptions publicClientOptions,
-                              std::shared_ptr<platform::SystemLog> log = nullptr);
+  // The running app's integration in `environment`: the runtime context's paths
+  // (config::AppPaths::live()), a controller of its own (with its own coordinator) on the
+  // environment, and a public client with the system's CA store.
+  explicit HostedConnectionIntegration(platform::Environment environment);
+  // An integration for `paths` in `environment`, whose public client trusts and routes as
+  // `publicClientOptions` say (a test CA, CONNECT_TO entries). The environment's main bundle
+  // stands for the running app: the controller expects that bundle's Core version, and
+  // TesselSourceCommit comes from its Info.plist at each install.
+  HostedConnectionIntegration(config::AppPaths paths, platform::Environment environment,
+                              net::URLSessionOptions publicClientOptions = {});
   HostedConnectionIntegration(const HostedConnectionIntegration&) = delete;
   HostedConnectionIntegration& operator=(const HostedConnectionIntegration&) = delete;
 
@@ -73,10 +73,11 @@ class HostedConnectionIntegration {
   // Every public request. Default: a URLSessionMCPHTTPClient (TLS verified, no proxy, no
   // redirect followed).
   std::shared_ptr<services::MCPHTTPClient> publicHTTPClient;
-  // The pause between readiness probes. Default: 0.5 s on the steady clock; throws
+  // The pause between readiness probes. Default: 0.5 s on the environment's clock; throws
   // base::CancellationError when `stop` is requested first.
   std::function<void(std::stop_token stop)> waitBeforePublicRetry;
-  // Where a tolerated failure is written (a Skill finalisation that failed).
+  // Where a tolerated failure is written (a Skill finalisation that failed); default the
+  // environment's log.
   std::shared_ptr<platform::SystemLog> log;
 
   // The paths every default reads and installs under.
@@ -140,13 +141,6 @@ class HostedConnectionIntegration {
   services::MCPHTTPResponse publicData(const services::MCPHTTPRequest& request,
                                        std::stop_token stop = {});
 
- private:
-  // Binds every default over `paths`, a controller on `platform`, the public client and the
-  // bundle whose Info.plist gives TesselSourceCommit at each install.
-  HostedConnectionIntegration(config::AppPaths paths, services::ServicePlatform platform,
-                              std::shared_ptr<services::MCPHTTPClient> publicClient,
-                              std::shared_ptr<platform::SystemLog> log,
-                              std::shared_ptr<platform::MainBundle> bundle);
 };
 
 }  // namespace tessel::install

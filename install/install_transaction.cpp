@@ -9,10 +9,10 @@
 #include "base/async/executor.h"
 #include "base/async/run_and_wait.h"
 #include "base/json.h"
-#include "base/url.h"
 #include "config/app_version.h"
 #include "config/format.h"
 #include "config/l10n.h"
+#include "config/service/loopback_url.h"
 #include "config/service/service_configuration.h"
 #include "config/service/tunnel_token_store.h"
 #include "config/validation_error.h"
@@ -34,11 +34,7 @@ constexpr double kHealthAfterQuickAddressTimeoutSeconds = 30;
 
 // The installed Core's loopback MCP address; none when the components make no URL.
 std::optional<std::string> localMCPURL(const config::ServiceConfiguration& configuration) {
-  std::string host = configuration.healthHost();
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string text = "http://" + host + ":" + std::to_string(configuration.port) + "/mcp";
-  if (!base::parseUrl(text)) return std::nullopt;
-  return text;
+  return config::loopbackURL(configuration.healthHost(), configuration.port, "/mcp");
 }
 
 // The given endpoint, else the public address without its outer slashes followed by "/mcp",

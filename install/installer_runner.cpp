@@ -4,17 +4,15 @@
 
 #include "base/secure_random.h"
 #include "config/browser_support.h"
-#include "net/local_url_session_http_client.h"
 
 namespace tessel::install {
 namespace {
 
-InstallerOptions withDefaults(InstallerOptions options, const config::AppPaths& paths) {
-  if (!options.localMCPHTTPClient) {
-    options.localMCPHTTPClient = std::make_shared<net::LocalURLSessionHTTPClient>();
-  }
+InstallerOptions withDefaults(InstallerOptions options, const InstallerService& service) {
+  const platform::Environment& environment = service.environment();
+  if (!options.localMCPHTTPClient) options.localMCPHTTPClient = environment.http;
   if (!options.browserExecutableDetector) {
-    options.browserExecutableDetector = [home = paths.home]() -> std::optional<std::string> {
+    options.browserExecutableDetector = [home = service.paths().home]() -> std::optional<std::string> {
       auto found = config::BrowserSupportController::detectExecutable(
           config::BrowserSupportController::isExecutableFile, home);
       if (!found) return std::nullopt;
@@ -22,15 +20,12 @@ InstallerOptions withDefaults(InstallerOptions options, const config::AppPaths& 
     };
   }
   if (!options.randomBytes) options.randomBytes = base::secureRandomBytes;
-  if (!options.clock) options.clock = std::make_shared<base::SteadyClock>();
-  if (!options.log) options.log = std::make_shared<platform::StandardSystemLog>();
+  if (!options.clock) options.clock = environment.clock;
+  if (!options.log) options.log = environment.log;
   if (!options.inspectUpdateJournal) {
     options.inspectUpdateJournal = [log = options.log](const config::AppPaths& journalPaths) {
       return update::DesktopUpdateTransactionRecovery::inspect(journalPaths, *log);
     };
-  }
-  if (!options.processRunner) {
-    options.processRunner = std::make_shared<platform::LiveProcessRunner>();
   }
   return options;
 }
@@ -38,7 +33,7 @@ InstallerOptions withDefaults(InstallerOptions options, const config::AppPaths& 
 }  // namespace
 
 InstallerRunner::InstallerRunner(std::shared_ptr<InstallerService> service, InstallerOptions options)
-    : InstallerRunner(service, withDefaults(std::move(options), service->paths()), 0) {}
+    : InstallerRunner(service, withDefaults(std::move(options), *service), 0) {}
 
 InstallerRunner::InstallerRunner(std::shared_ptr<InstallerService> service, InstallerOptions options, int)
     : service(std::move(service)),
@@ -49,7 +44,7 @@ InstallerRunner::InstallerRunner(std::shared_ptr<InstallerService> service, Inst
       clock(std::move(options.clock)),
       log(std::move(options.log)),
       inspectUpdateJournal(std::move(options.inspectUpdateJournal)),
-      processRunner(std::move(options.processRunner)) {}
+      processRunner(this->service->environment().processRunner) {}
 
 bool InstallerRunner::isManaged() const { return paths.productIdentity.isTessel(); }
 

@@ -23,24 +23,23 @@
 
 namespace tessel::install {
 
-// What a runner takes besides its service; an empty member selects its live default.
+// What a runner takes besides its service; an empty member selects its default, which comes
+// from the service's environment where the environment has one.
 struct InstallerOptions {
-  // Loopback requests to the Core's /mcp; default a LocalURLSessionHTTPClient.
+  // Loopback requests to the Core's /mcp; default the environment's http.
   std::shared_ptr<services::MCPHTTPClient> localMCPHTTPClient;
   // The path of a supported web browser, or none; default BrowserSupportController's detector
   // with the executable-file test and the paths' home folder.
   std::function<std::optional<std::string>()> browserExecutableDetector;
   // `count` bytes from a cryptographically secure generator; default OpenSSL RAND_bytes.
   std::function<std::string(std::size_t count)> randomBytes;
-  // Every wait of the installer (the quick-address poll); default the steady clock.
+  // Every wait of the installer (the quick-address poll); default the environment's clock.
   std::shared_ptr<base::Clock> clock;
-  // Tolerated failures, one line each; default the standard system log.
+  // Tolerated failures, one line each; default the environment's log.
   std::shared_ptr<platform::SystemLog> log;
   // The update journal's state; default update::DesktopUpdateTransactionRecovery::inspect with
   // this runner's log.
   std::function<update::Inspection(const config::AppPaths&)> inspectUpdateJournal;
-  // Runs the Core's commands; default a LiveProcessRunner.
-  std::shared_ptr<platform::ProcessRunner> processRunner;
 };
 
 // The installer: applies a configuration of the local Core as one transaction, verifies the
@@ -61,6 +60,7 @@ class InstallerRunner {
   const std::shared_ptr<base::Clock> clock;
   const std::shared_ptr<platform::SystemLog> log;
   const std::function<update::Inspection(const config::AppPaths&)> inspectUpdateJournal;
+  // Runs the Core's commands: the service environment's runner.
   const std::shared_ptr<platform::ProcessRunner> processRunner;
 
   // Whether the identity is the production or the test identity.

@@ -7,6 +7,7 @@
 #include "config/app_paths.h"
 #include "config/service/service_configuration.h"
 #include "install/installer_records.h"
+#include "platform/environment.h"
 #include "services/service_status.h"
 
 namespace tessel::install {
@@ -48,6 +49,9 @@ class InstallerService {
   virtual ~InstallerService() = default;
   // Home folder, app bundle and identity of the controlled product.
   virtual const config::AppPaths& paths() const = 0;
+  // The environment the services run in; the installer runs the Core's commands, logs and waits
+  // through it too.
+  virtual const platform::Environment& environment() const = 0;
   // One snapshot of the Core service. Never throws.
   virtual services::ServiceStatus status() = 0;
   // The Tunnel agent's registration and process. Never throws.

@@ -51,6 +51,7 @@ class ServiceControllerInstallerService : public InstallerService {
       : controller_(std::move(controller)), legacy_(std::move(legacy)) {}
 
   const config::AppPaths& paths() const override { return controller_->paths; }
+  const platform::Environment& environment() const override { return controller_->platform; }
   services::ServiceStatus status() override { return controller_->status(); }
   services::TunnelServiceStatus tunnelStatus() override { return controller_->tunnelStatus(); }
   bool waitForTunnelProcess(double timeoutSeconds) override {

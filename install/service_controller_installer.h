@@ -8,7 +8,8 @@
 
 namespace tessel::install {
 
-// The installer's live service: every operation forwards to `controller`.
+// The installer's live service: every operation forwards to `controller`, and its environment
+// is the controller's platform.
 // withLifecycleTransaction runs its body as one operation of the controller's lifecycle
 // coordinator and blocks until it has run; the handle the body gets changes the agents only
 // through the controller's ...WithinLifecycle operations, so the body never submits to the

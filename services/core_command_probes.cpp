@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "base/json.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 
@@ -75,18 +74,22 @@ void PrintTo(const CloudflaredComponentStatus& status, std::ostream* out) {
        << ", detail=" << status.detail.value_or("<none>") << "}";
 }
 
-platform::ProcessExecution ServiceController::runCoreCommand(
-    const std::vector<std::string>& arguments) const {
-  std::chrono::duration<double> bound = platform.coreCommandTimeout;
+CoreCommandLine::CoreCommandLine(const config::AppPaths& paths, const ServicePlatform& platform)
+    : paths_(paths), platform_(platform) {}
+
+platform::ProcessExecution CoreCommandLine::run(const std::vector<std::string>& arguments,
+                                                std::chrono::milliseconds bound) const {
+  const std::chrono::duration<double> seconds = bound;
   // The runtime folder variables keep a test identity's Core away from the production state.
-  return platform.processRunner->run(paths.coreExecutable().string(), arguments,
-                                     paths.runtimeDirectoryEnvironment(), bound.count());
+  return platform_.processRunner->run(paths_.coreExecutable().string(), arguments,
+                                      paths_.runtimeDirectoryEnvironment(), seconds.count());
 }
 
-bool ServiceController::fetchOrrinConnected() {
+bool CoreCommandLine::fetchOrrinConnected(std::chrono::milliseconds bound) const {
+  if (bound <= std::chrono::milliseconds(0)) return false;
   platform::ProcessExecution execution;
   try {
-    execution = runCoreCommand(serviceStatusArguments(paths.applicationSupportDirectory()));
+    execution = run(serviceStatusArguments(paths_.applicationSupportDirectory()), bound);
   } catch (...) {
     return false;
   }
@@ -96,11 +99,15 @@ bool ServiceController::fetchOrrinConnected() {
   return payload && payload->orrinConnected;
 }
 
-CloudflaredComponentStatus ServiceController::cloudflaredComponentStatus() {
+bool CoreCommandLine::fetchOrrinConnected() const {
+  return fetchOrrinConnected(platform_.coreCommandTimeout);
+}
+
+CloudflaredComponentStatus CoreCommandLine::cloudflaredComponentStatus() const {
   platform::ProcessExecution execution;
   try {
-    execution =
-        runCoreCommand(cloudflaredComponentStatusArguments(paths.applicationSupportDirectory()));
+    execution = run(cloudflaredComponentStatusArguments(paths_.applicationSupportDirectory()),
+                    platform_.coreCommandTimeout);
   } catch (...) {
     return CloudflaredComponentStatus::broken();
   }

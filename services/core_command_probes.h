@@ -1,11 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/app_paths.h"
+#include "platform/process_runner.h"
+#include "services/service_platform.h"
 
 namespace tessel::services {
 
@@ -50,6 +55,30 @@ std::vector<std::string> serviceStatusArguments(const std::filesystem::path& run
 // component status cloudflared --runtime-root <runtimeRoot> --json.
 std::vector<std::string> cloudflaredComponentStatusArguments(
     const std::filesystem::path& runtimeRoot);
+
+// The Core's command line (Contents/Helpers/kestrel) asked about its state, each run with the
+// runtime folder variables laid over the environment.
+class CoreCommandLine {
+ public:
+  CoreCommandLine(const config::AppPaths& paths, const ServicePlatform& platform);
+
+  // `kestrel service status` within `bound`: whether the Core is connected to the relay; every
+  // failure false, and false without a run when the bound is not positive.
+  bool fetchOrrinConnected(std::chrono::milliseconds bound) const;
+  // fetchOrrinConnected within the platform's coreCommandTimeout.
+  bool fetchOrrinConnected() const;
+  // `kestrel component status cloudflared --json` within the platform's coreCommandTimeout;
+  // every failure the broken value.
+  CloudflaredComponentStatus cloudflaredComponentStatus() const;
+
+ private:
+  // Runs the Core executable with `arguments`; throws as the runner does (time-out included).
+  platform::ProcessExecution run(const std::vector<std::string>& arguments,
+                                 std::chrono::milliseconds bound) const;
+
+  const config::AppPaths& paths_;
+  const ServicePlatform& platform_;
+};
 
 // A readable form for test output.
 void PrintTo(const CloudflaredComponentStatus& status, std::ostream* out);

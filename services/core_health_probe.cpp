@@ -8,7 +8,6 @@
 #include "config/managed_runtime_error.h"
 #include "config/service/loopback_url.h"
 #include "platform/main_bundle.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 namespace {
@@ -58,15 +57,26 @@ std::optional<std::string> healthURL(const config::ServiceConfiguration& configu
   return config::loopbackURL(configuration.healthHost(), configuration.port, "/healthz");
 }
 
-std::optional<HealthPayload> ServiceController::fetchHealth(const std::string& url,
-                                                            std::stop_token stop) {
+CoreHealthProbe::CoreHealthProbe(const config::AppPaths& paths, const ServicePlatform& platform,
+                                 std::shared_ptr<MCPHTTPClient> client, const ServiceAgents& agents,
+                                 const Launchctl& launchctl, const CorePortOwnership& ownership)
+    : paths_(paths),
+      platform_(platform),
+      client_(std::move(client)),
+      agents_(agents),
+      launchctl_(launchctl),
+      ownership_(ownership) {}
+
+std::optional<HealthPayload> CoreHealthProbe::fetch(const std::string& url, std::stop_token stop,
+                                                    std::chrono::milliseconds timeout) const {
+  if (timeout <= std::chrono::milliseconds(0)) return std::nullopt;
   MCPHTTPRequest request;
   request.method = "GET";
   request.url = url;
-  request.timeout = kHealthRequestTimeout;
+  request.timeout = timeout;
   MCPHTTPResponse response;
   try {
-    response = localHTTPClient->data(request, stop);
+    response = client_->data(request, stop);
   } catch (const base::CancellationError&) {
     throw base::CancellationError();
   } catch (...) {
@@ -77,22 +87,22 @@ std::optional<HealthPayload> ServiceController::fetchHealth(const std::string& u
   return HealthPayload::decode(response.body);
 }
 
-std::optional<HealthPayload> ServiceController::waitForOwnedHealth(
+std::optional<HealthPayload> CoreHealthProbe::waitForOwned(
     const config::ServiceConfiguration& configuration, double timeoutSeconds,
-    std::stop_token stop) {
+    std::stop_token stop) const {
   auto url = healthURL(configuration);
   if (!url) return std::nullopt;
-  base::Clock& clock = *platform.clock;
+  base::Clock& clock = *platform_.clock;
   const base::SteadyTime deadline = deadlineAfter(clock.now(), timeoutSeconds);
   // The deadline is tested only before a pass: a pass begun just in time runs to its end.
   while (clock.now() < deadline) {
     if (stop.stop_requested()) throw base::CancellationError();
-    CoreListenerOwnership ownership = inspectCoreListenerOwnership(configuration.port);
+    CoreListenerOwnership ownership = ownership_.inspect(configuration.port);
     if (ownership == CoreListenerOwnership::foreign) {
       throw config::ManagedRuntimeError::localConnectionInUse(false);
     }
     if (ownership == CoreListenerOwnership::owned) {
-      auto payload = fetchHealth(*url, stop);
+      auto payload = fetch(*url, stop);
       if (payload && payload->ok) return payload;
     }
     if (!clock.sleepFor(kHealthPollInterval, stop)) throw base::CancellationError();
@@ -100,29 +110,29 @@ std::optional<HealthPayload> ServiceController::waitForOwnedHealth(
   return std::nullopt;
 }
 
-bool ServiceController::waitForHealth(const config::ServiceConfiguration& configuration,
-                                      double timeoutSeconds, std::stop_token stop) {
+bool CoreHealthProbe::waitFor(const config::ServiceConfiguration& configuration,
+                              double timeoutSeconds, std::stop_token stop) const {
   try {
-    return waitForOwnedHealth(configuration, timeoutSeconds, stop).has_value();
+    return waitForOwned(configuration, timeoutSeconds, stop).has_value();
   } catch (...) {
     // A foreign listener and a cancellation both mean "not healthy" to this caller.
     return false;
   }
 }
 
-bool ServiceController::coreReadyForCurrentApp(
+bool CoreHealthProbe::coreReadyForCurrentApp(
     const std::optional<config::ServiceConfiguration>& configuration, double timeoutSeconds,
-    std::stop_token stop) {
+    std::stop_token stop) const {
   try {
-    if (coreAgentService()->status() != platform::AgentServiceStatus::enabled) return false;
-    if (!launchdProcessInspection(coreLabel()).isRunning()) return false;
+    if (agents_.core()->status() != platform::AgentServiceStatus::enabled) return false;
+    if (!launchctl_.inspect(agents_.labels().core).isRunning()) return false;
     std::optional<config::ServiceConfiguration> used = configuration;
-    if (!used) used = config::ServiceConfiguration::load(paths.configurationFile());
+    if (!used) used = config::ServiceConfiguration::load(paths_.configurationFile());
     if (!used || !healthURL(*used)) return false;
-    auto payload = waitForOwnedHealth(*used, timeoutSeconds, stop);
+    auto payload = waitForOwned(*used, timeoutSeconds, stop);
     if (!payload) return false;
     return config::AppVersion::display(payload->version) ==
-           expectedCoreVersion(platform.mainBundle);
+           expectedCoreVersion(platform_.mainBundle);
   } catch (...) {
     // Readiness is a yes-or-no question: a foreign listener, a cancellation or an unreadable
     // bundle all answer no.

@@ -16,7 +16,6 @@
 #include "platform/atomic_file.h"
 #include "platform/guarded_read.h"
 #include "services/messages.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 using config::AgentLabels;
@@ -90,31 +89,46 @@ void writeCoreLabelMigration(bool approved, const fs::path& record) {
                                 platform::AtomicWriteOptions{.mode = 0600, .syncToDisk = true});
 }
 
-bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
-  const AgentLabels names = labels();
-  const fs::path record = coreLabelMigrationRecordFile(paths);
+CoreLabelMigration::CoreLabelMigration(const config::AppPaths& paths,
+                                       const ServicePlatform& platform,
+                                       const ServiceAgents& agents, const Launchctl& launchctl,
+                                       const AgentRegistration& registration,
+                                       const CorePortOwnership& ownership,
+                                       const CoreHealthProbe& health)
+    : paths_(paths),
+      platform_(platform),
+      agents_(agents),
+      launchctl_(launchctl),
+      registration_(registration),
+      ownership_(ownership),
+      health_(health) {}
+
+bool CoreLabelMigration::migrateIfNeeded(const std::function<void()>& startCore) const {
+  const AgentLabels& names = agents_.labels();
+  const fs::path record = coreLabelMigrationRecordFile(paths_);
   const std::string legacyPlist = agentPlistName(names.legacyCore);
-  const auto legacy = platform.serviceManagement->agent(legacyPlist);
-  const auto current = coreAgentService();
+  const auto legacy = agents_.agent(legacyPlist);
+  const auto current = agents_.core();
 
   // What there is; without a record or any trace of the former agent, nothing to do.
   const std::optional<bool> pending = pendingCoreLabelMigration(record);
   const Status legacyStatus = legacy->status();
-  const bool legacyLoaded = launchdLoaded(names.legacyCore);
+  const bool legacyLoaded = launchctl_.loaded(names.legacyCore);
   if (!pending && isGone(legacyStatus) && !legacyLoaded) return false;
 
   // Nothing changes unless both definitions are in a bundle that stays where it is.
-  validatePersistentAppLocation();
-  validateBundledServiceDefinition(legacyPlist, config::L10n::text(kLegacyCoreDisplayName));
-  validateBundledServiceDefinition(corePlistName(), "Core");
+  registration_.validatePersistentAppLocation();
+  registration_.validateBundledServiceDefinition(legacyPlist,
+                                                 config::L10n::text(kLegacyCoreDisplayName));
+  registration_.validateBundledServiceDefinition(agents_.corePlistName(), "Core");
 
   // The former half is done; the new agent may already be where the move leaves it.
   if (pending && isGone(legacyStatus) && !legacyLoaded) {
     const Status currentStatus = current->status();
     if (*pending && currentStatus == Status::enabled) {
-      std::optional<config::ServiceConfiguration> configuration = loadConfiguration(paths);
+      std::optional<config::ServiceConfiguration> configuration = loadConfiguration(paths_);
       if (!configuration) fail(kMigrationNewCoreNotHealthy);
-      std::optional<HealthPayload> health = waitForOwnedHealth(*configuration, 30.0);
+      std::optional<HealthPayload> health = health_.waitForOwned(*configuration, 30.0);
       if (!health || !health->ok) fail(kMigrationNewCoreNotHealthy);
       deleteRecord(record);
       return true;
@@ -126,7 +140,7 @@ bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
   }
 
   // Never move onto a registration that is already there.
-  if (!isGone(current->status()) || launchdLoaded(names.core)) {
+  if (!isGone(current->status()) || launchctl_.loaded(names.core)) {
     fail(kMigrationBothRegistrationsExist);
   }
 
@@ -152,21 +166,21 @@ bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
   }
 
   // The former agent goes first, and must be gone.
-  if (isRegistered(legacy->status())) unregisterBeforeReregister(legacy, names.legacyCore);
-  if (!isGone(legacy->status()) || launchdLoaded(names.legacyCore)) {
+  if (isRegistered(legacy->status())) {
+    registration_.unregisterBeforeReregister(legacy, names.legacyCore);
+  }
+  if (!isGone(legacy->status()) || launchctl_.loaded(names.legacyCore)) {
     fail(kMigrationLegacyNotRemoved);
   }
 
   // The new Core may not start while the old one still holds the port.
-  std::optional<config::ServiceConfiguration> configuration = loadConfiguration(paths);
+  std::optional<config::ServiceConfiguration> configuration = loadConfiguration(paths_);
   if (!configuration) fail(kMigrationConfigurationUnreadable);
   waitForLegacyCoreListenerRelease(configuration->port);
 
-  // An approved Core is started through this controller's coordinator.
+  // An approved Core is started through the caller's coordinator.
   if (approved) {
-    withLifecycleTransaction([](LifecycleTransaction& transaction) {
-      return transaction.service->startWithinLifecycle(false);
-    }).get();
+    startCore();
     deleteRecord(record);
     return true;
   }
@@ -182,7 +196,7 @@ bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
   }
   if (isRegistered(current->status())) {
     try {
-      unregisterBeforeReregister(current, names.core);
+      registration_.unregisterBeforeReregister(current, names.core);
     } catch (...) {
       // The move fails below with its own message either way.
     }
@@ -190,26 +204,25 @@ bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
   fail(kMigrationApprovalNotPreserved);
 }
 
-bool ServiceController::coreWasApprovedForStartup() {
-  const Status status = coreAgentService()->status();
+bool CoreLabelMigration::coreWasApprovedForStartup() const {
+  const Status status = agents_.core()->status();
   if (status == Status::enabled) return true;
   if (!isGone(status)) return false;
   std::optional<bool> pending;
   try {
-    pending = pendingCoreLabelMigration(coreLabelMigrationRecordFile(paths));
+    pending = pendingCoreLabelMigration(coreLabelMigrationRecordFile(paths_));
   } catch (...) {
     return false;
   }
   if (pending) return *pending;
-  const std::string legacyPlist = agentPlistName(labels().legacyCore);
-  return platform.serviceManagement->agent(legacyPlist)->status() == Status::enabled;
+  return agents_.agent(agentPlistName(agents_.labels().legacyCore))->status() == Status::enabled;
 }
 
-void ServiceController::waitForLegacyCoreListenerRelease(int port, std::stop_token stop) {
+void CoreLabelMigration::waitForLegacyCoreListenerRelease(int port, std::stop_token stop) const {
   using namespace std::chrono_literals;
-  base::Clock& clock = *platform.clock;
+  base::Clock& clock = *platform_.clock;
   const base::SteadyTime deadline = clock.now() + 5s;
-  const TCPListenerInspector inspector = listenerInspector();
+  const TCPListenerInspector inspector = ownership_.listenerInspector();
   while (clock.now() < deadline) {
     if (stop.stop_requested()) throw base::CancellationError();
     const TCPListenerInspection listing = inspector.inspect(port);

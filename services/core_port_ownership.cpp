@@ -13,7 +13,6 @@
 #include "config/validation_error.h"
 #include "services/decimal_integer.h"
 #include "services/messages.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 
@@ -38,20 +37,6 @@ std::vector<TCPListener> countedCandidates(const TCPListenerInspection& inspecti
   return candidates;
 }
 
-// One check of the Core's port: launchd before, the listing, launchd after.
-struct PortCheck {
-  CoreListenerOwnership ownership;
-  TCPListenerInspection listing;
-};
-
-PortCheck checkCorePort(ServiceController& controller, int port) {
-  LaunchdProcessInspection before = controller.inspectCoreLaunchdProcess();
-  TCPListenerInspection listing = controller.listenerInspector().inspect(port);
-  LaunchdProcessInspection after = controller.inspectCoreLaunchdProcess();
-  return PortCheck{ServiceController::coreListenerOwnership(before, after, listing, port),
-                   std::move(listing)};
-}
-
 }  // namespace
 
 TCPListenerInspection TCPListenerInspection::of(std::vector<TCPListener> listeners) {
@@ -72,6 +57,7 @@ std::vector<std::string> TCPListenerInspector::arguments(int port) {
 }
 
 TCPListenerInspection TCPListenerInspector::inspect(int port) const {
+  if (timeout_ <= std::chrono::milliseconds(0)) return TCPListenerInspection::unavailable();
   platform::ProcessExecution execution;
   try {
     std::chrono::duration<double> bound = timeout_;
@@ -121,7 +107,7 @@ bool isCountedCoreEndpoint(const TCPListener& listener, int port) {
          listener.endpoint == "0.0.0.0" + suffix;
 }
 
-CoreListenerOwnership ServiceController::coreListenerOwnership(
+CoreListenerOwnership coreListenerOwnership(
     const LaunchdProcessInspection& before, const LaunchdProcessInspection& after,
     const TCPListenerInspection& listeners, int port) {
   if (listeners.kind == TCPListenerInspection::Kind::unavailable || before != after) {
@@ -142,21 +128,45 @@ CoreListenerOwnership ServiceController::coreListenerOwnership(
   return allCore ? CoreListenerOwnership::owned : CoreListenerOwnership::foreign;
 }
 
-TCPListenerInspector ServiceController::listenerInspector() const {
-  return TCPListenerInspector(platform.processRunner, platform.toolPaths.lsof,
-                              platform.lsofTimeout);
+// One check of the Core's port: launchd before, the listing, launchd after.
+struct CorePortOwnership::PortCheck {
+  CoreListenerOwnership ownership;
+  TCPListenerInspection listing;
+};
+
+CorePortOwnership::CorePortOwnership(const config::AppPaths& paths,
+                                     const ServicePlatform& platform, const ServiceAgents& agents,
+                                     const Launchctl& launchctl)
+    : paths_(paths), platform_(platform), agents_(agents), launchctl_(launchctl) {}
+
+TCPListenerInspector CorePortOwnership::listenerInspector(std::chrono::milliseconds bound) const {
+  return TCPListenerInspector(platform_.processRunner, platform_.toolPaths.lsof, bound);
 }
 
-CoreListenerOwnership ServiceController::inspectCoreListenerOwnership(int port) {
-  return checkCorePort(*this, port).ownership;
+TCPListenerInspector CorePortOwnership::listenerInspector() const {
+  return listenerInspector(platform_.lsofTimeout);
 }
 
-void ServiceController::rejectExternalListener(int port) {
-  PortCheck check = checkCorePort(*this, port);
-  if (check.ownership != CoreListenerOwnership::foreign) return;
+LaunchdProcessInspection CorePortOwnership::inspectCoreProcess() const {
+  return launchctl_.inspectRegistered(agents_.core()->status(), agents_.labels().core,
+                                      platform_.launchctlTimeout);
+}
+
+CorePortOwnership::PortCheck CorePortOwnership::check(int port) const {
+  LaunchdProcessInspection before = inspectCoreProcess();
+  TCPListenerInspection listing = listenerInspector().inspect(port);
+  LaunchdProcessInspection after = inspectCoreProcess();
+  return PortCheck{coreListenerOwnership(before, after, listing, port), std::move(listing)};
+}
+
+CoreListenerOwnership CorePortOwnership::inspect(int port) const { return check(port).ownership; }
+
+void CorePortOwnership::rejectExternalListener(int port) const {
+  PortCheck portCheck = check(port);
+  if (portCheck.ownership != CoreListenerOwnership::foreign) return;
 
   std::vector<std::int64_t> pids;
-  for (const TCPListener& listener : countedCandidates(check.listing, port)) {
+  for (const TCPListener& listener : countedCandidates(portCheck.listing, port)) {
     pids.push_back(listener.pid);
   }
   std::sort(pids.begin(), pids.end());
@@ -165,17 +175,17 @@ void ServiceController::rejectExternalListener(int port) {
     if (!pidList.empty()) pidList += ",";
     pidList += std::to_string(pid);
   }
-  const config::DesktopProductIdentity& identity = paths.productIdentity;
-  platform.log->log(config::formatMessage(
+  const config::DesktopProductIdentity& identity = paths_.productIdentity;
+  platform_.log->log(config::formatMessage(
       kLocalListenerConflictLog,
       {identity.displayName, identity.productNamespace, port, pidList}));
   throw config::ManagedRuntimeError::localConnectionInUse(false);
 }
 
-void ServiceController::validateCoreListenerOwnership(
-    const config::ServiceConfiguration& configuration, std::stop_token stop) {
+void CorePortOwnership::validate(const config::ServiceConfiguration& configuration,
+                                 std::stop_token stop) const {
   if (stop.stop_requested()) throw base::CancellationError();
-  switch (inspectCoreListenerOwnership(configuration.port)) {
+  switch (inspect(configuration.port)) {
     case CoreListenerOwnership::owned:
       return;
     case CoreListenerOwnership::foreign:

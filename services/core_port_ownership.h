@@ -8,7 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include <stop_token>
+
+#include "config/app_paths.h"
+#include "config/service/service_configuration.h"
 #include "platform/process_runner.h"
+#include "services/launchctl.h"
+#include "services/launchd_process_inspection.h"
+#include "services/service_agents.h"
+#include "services/service_platform.h"
 
 namespace tessel::services {
 
@@ -60,7 +68,8 @@ class TCPListenerInspector {
   TCPListenerInspector(std::shared_ptr<platform::ProcessRunner> runner, std::string lsofPath,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
-  // The listeners on `port`; unavailable when lsof cannot start, throws or outlives the bound.
+  // The listeners on `port`; unavailable when lsof cannot start, throws or outlives the bound,
+  // and without a run when the bound is not positive.
   TCPListenerInspection inspect(int port) const;
 
   // The six arguments for `port`: -nP -a -iTCP:<port> -sTCP:LISTEN -Fpnt -w (-w keeps
@@ -81,6 +90,45 @@ class TCPListenerInspector {
 
 // The endpoints that count for the Core's port: "127.0.0.1:<port>", "*:<port>", "0.0.0.0:<port>".
 bool isCountedCoreEndpoint(const TCPListener& listener, int port);
+
+// Classifies the listeners on `port` against launchd's view of the Core before and after the
+// listing.
+CoreListenerOwnership coreListenerOwnership(const LaunchdProcessInspection& before,
+                                            const LaunchdProcessInspection& after,
+                                            const TCPListenerInspection& listeners, int port);
+
+// Who holds the Core's port on this machine: lsof between two inspections of the Core agent.
+class CorePortOwnership {
+ public:
+  CorePortOwnership(const config::AppPaths& paths, const ServicePlatform& platform,
+                    const ServiceAgents& agents, const Launchctl& launchctl);
+
+  // lsof over the platform's runner and tool path, bounded by `bound`.
+  TCPListenerInspector listenerInspector(std::chrono::milliseconds bound) const;
+  // listenerInspector bounded by the platform's lsofTimeout.
+  TCPListenerInspector listenerInspector() const;
+  // The Core agent's inspection gated by its registration, read now.
+  LaunchdProcessInspection inspectCoreProcess() const;
+  // Inspects the Core, lists `port`, inspects the Core again and classifies.
+  CoreListenerOwnership inspect(int port) const;
+  // Before a start: a foreign listener on `port` is logged with its pids and thrown as
+  // ManagedRuntimeError::localConnectionInUse(false); anything else passes.
+  void rejectExternalListener(int port) const;
+  // Before talking to the Core: returns only when the configuration's port is owned; foreign
+  // throws ManagedRuntimeError::localConnectionInUse(false), anything else the ValidationError
+  // "Cannot verify ownership of the Kestrel Core local listener.". Throws
+  // base::CancellationError when stopped on entry.
+  void validate(const config::ServiceConfiguration& configuration, std::stop_token stop = {}) const;
+
+ private:
+  struct PortCheck;
+  PortCheck check(int port) const;
+
+  const config::AppPaths& paths_;
+  const ServicePlatform& platform_;
+  const ServiceAgents& agents_;
+  const Launchctl& launchctl_;
+};
 
 // Readable forms for test output.
 void PrintTo(const TCPListenerInspection& inspection, std::ostream* out);

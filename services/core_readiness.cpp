@@ -1,5 +1,5 @@
-// The Core readiness ladder: register, kickstart once, re-register once, with a readiness wait
-// after each rung, then one message.
+#include "services/core_readiness.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -7,7 +7,6 @@
 #include "config/l10n.h"
 #include "config/validation_error.h"
 #include "services/messages.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 namespace {
@@ -32,50 +31,64 @@ std::optional<config::ServiceConfiguration> loadConfiguration(const std::filesys
 
 }  // namespace
 
-void ServiceController::ensureCoreReadyWithinLifecycle(bool forceRestart) {
+CoreReadinessLadder::CoreReadinessLadder(const config::AppPaths& paths,
+                                         const ServicePlatform& platform,
+                                         const ServiceAgents& agents, const Launchctl& launchctl,
+                                         const AgentRegistration& registration,
+                                         const CorePortOwnership& ownership,
+                                         const CoreHealthProbe& health)
+    : paths_(paths),
+      platform_(platform),
+      agents_(agents),
+      launchctl_(launchctl),
+      registration_(registration),
+      ownership_(ownership),
+      health_(health) {}
+
+void CoreReadinessLadder::ensureReady(bool forceRestart) const {
   const std::optional<config::ServiceConfiguration> configuration =
-      loadConfiguration(paths.configurationFile());
+      loadConfiguration(paths_.configurationFile());
   if (!configuration) throw config::ValidationError(config::L10n::text(kConfigurationUnavailable));
   // Before any registration changes: a foreign listener would make every rung fail anyway.
-  rejectExternalListener(configuration->port);
+  ownership_.rejectExternalListener(configuration->port);
 
-  const std::shared_ptr<platform::AgentService> service = coreAgentService();
-  const std::string label = coreLabel();
+  const std::shared_ptr<platform::AgentService> service = agents_.core();
+  const std::string label = agents_.labels().core;
 
   double firstWait = kRegisteredWait;
   if (forceRestart) {
-    reregister(service, label, kCoreActionName);
-    kickstartRegisteredService(label, kCoreActionName, false);
+    registration_.reregister(service, label, kCoreActionName);
+    launchctl_.kickstart(label, kCoreActionName, false);
     firstWait = kForcedWait;
   } else {
-    registerCoreIfNeeded();
+    registration_.registerCoreIfNeeded();
   }
-  if (coreReadyForCurrentApp(configuration, firstWait)) return;
+  if (health_.coreReadyForCurrentApp(configuration, firstWait)) return;
 
   // An enabled agent without a process only needs starting; anything else (a stale or unhealthy
   // process, an agent awaiting approval) is killed and started again.
-  const bool hasProcess = launchdProcessInspection(label).isRunning();
+  const bool hasProcess = launchctl_.inspect(label).isRunning();
   const bool enabled = service->status() == platform::AgentServiceStatus::enabled;
   const bool killExisting = hasProcess || !enabled;
-  platform.log->log(killExisting
+  platform_.log->log(killExisting
                         ? "Kestrel Core is running but unhealthy or stale; kickstarting it once."
                         : "Kestrel Core is registered but has no running process; kickstarting "
                           "it once.");
   bool kickstarted = true;
   try {
-    kickstartRegisteredService(label, kCoreActionName, killExisting);
+    launchctl_.kickstart(label, kCoreActionName, killExisting);
   } catch (const std::exception& error) {
     // A job that launchd no longer has loaded (booted out behind the registration's back) cannot
     // be kickstarted; only the re-registration below loads it again.
-    platform.log->log(std::string("Kestrel Core kickstart failed: ") + error.what());
+    platform_.log->log(std::string("Kestrel Core kickstart failed: ") + error.what());
     kickstarted = false;
   }
-  if (kickstarted && coreReadyForCurrentApp(configuration, kKickstartWait)) return;
+  if (kickstarted && health_.coreReadyForCurrentApp(configuration, kKickstartWait)) return;
 
-  platform.log->log("Kestrel Core did not recover after kickstart; re-registering it once.");
-  reregister(service, label, kCoreActionName);
-  kickstartRegisteredService(label, kCoreActionName, false);
-  if (coreReadyForCurrentApp(configuration, kReregisteredWait)) return;
+  platform_.log->log("Kestrel Core did not recover after kickstart; re-registering it once.");
+  registration_.reregister(service, label, kCoreActionName);
+  launchctl_.kickstart(label, kCoreActionName, false);
+  if (health_.coreReadyForCurrentApp(configuration, kReregisteredWait)) return;
 
   throw config::ValidationError(config::L10n::text(kCoreHealthCheckDidNotPass));
 }

@@ -82,9 +82,8 @@ class LegacyDesktopRuntimeMigration {
 
   // A migration of `legacy` for the product of `paths`, reaching launchd through `platform`
   // (its runner, launchctl path, uid and launchctl bound).
-  LegacyDesktopRuntimeMigration(config::AppPaths paths,
-                                LegacyDesktopRuntimeSet legacy = LegacyDesktopRuntimeSet::production(),
-                                ServicePlatform platform = ServicePlatform::live());
+  LegacyDesktopRuntimeMigration(config::AppPaths paths, LegacyDesktopRuntimeSet legacy,
+                                ServicePlatform platform);
 
   // None when no job of the set is loaded (launchctl print exits 0) and no definition or file of
   // it exists. Otherwise boots out the loaded jobs, moves the existing definitions and files into

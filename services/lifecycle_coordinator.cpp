@@ -16,7 +16,7 @@ LifecycleOperationRefused::LifecycleOperationRefused()
 // its own worker, which then still needs them to end.
 struct BackgroundServiceLifecycleCoordinator::Queue {
   std::mutex mutex;
-  std::deque<Job> jobs;
+  std::deque<std::unique_ptr<Job>> jobs;
   // Set by the coordinator's destructor: nothing more runs.
   bool closed = false;
   // `worker` is draining `jobs`; it ends when it finds them empty or the queue closed.
@@ -29,7 +29,7 @@ BackgroundServiceLifecycleCoordinator::BackgroundServiceLifecycleCoordinator()
     : queue_(std::make_shared<Queue>()) {}
 
 BackgroundServiceLifecycleCoordinator::~BackgroundServiceLifecycleCoordinator() {
-  std::deque<Job> refused;
+  std::deque<std::unique_ptr<Job>> refused;
   std::thread worker;
   {
     std::lock_guard lock(queue_->mutex);
@@ -37,16 +37,18 @@ BackgroundServiceLifecycleCoordinator::~BackgroundServiceLifecycleCoordinator() 
     refused.swap(queue_->jobs);
     worker = std::move(queue_->worker);
   }
-  for (Job& job : refused) job.refuse(std::make_exception_ptr(LifecycleOperationRefused()));
+  for (auto& job : refused) job->refuse(std::make_exception_ptr(LifecycleOperationRefused()));
   refused.clear();
   if (!worker.joinable()) return;
   if (worker.get_id() != std::this_thread::get_id()) {
     worker.join();
     return;
   }
-  // The worker ends as soon as the operation destroying us returns, and the pool is joined
-  // before static destruction goes past it. A pool already shutting down means the program is
-  // ending, and the worker with it.
+  // The worker is running or releasing an operation that let go of our last owner, and settles
+  // that operation's future only afterwards: no submitter has gone on yet, so the program is not
+  // ending. The pool joins the worker once it returns, and is joined before static destruction
+  // goes past it. A pool already shutting down means the program is ending with this operation
+  // still running (nobody waited for it), and the worker is left to end with the process.
   auto joiner = std::make_shared<std::thread>(std::move(worker));
   try {
     base::sharedPool().submit([joiner] { joiner->join(); });
@@ -60,7 +62,7 @@ bool BackgroundServiceLifecycleCoordinator::isWorkerThread() const {
   return queue_->draining && queue_->worker.get_id() == std::this_thread::get_id();
 }
 
-void BackgroundServiceLifecycleCoordinator::submit(Job job) {
+void BackgroundServiceLifecycleCoordinator::submit(std::unique_ptr<Job> job) {
   std::lock_guard lock(queue_->mutex);
   if (queue_->draining && queue_->worker.get_id() == std::this_thread::get_id()) {
     throw std::logic_error(
@@ -82,7 +84,7 @@ void BackgroundServiceLifecycleCoordinator::submit(Job job) {
 
 void BackgroundServiceLifecycleCoordinator::drain(std::shared_ptr<Queue> queue) {
   for (;;) {
-    Job job;
+    std::unique_ptr<Job> job;
     {
       std::lock_guard lock(queue->mutex);
       if (queue->closed || queue->jobs.empty()) {
@@ -92,7 +94,7 @@ void BackgroundServiceLifecycleCoordinator::drain(std::shared_ptr<Queue> queue) 
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
-    job.run();
+    job->run();
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -33,17 +33,16 @@ class BackgroundServiceLifecycleCoordinator {
       delete;
 
   // Queues `operation` behind every operation submitted before it and returns the future of its
-  // value or error, exactly as the operation produced it. Callable from any thread but the
-  // coordinator's own worker: a submit from inside a running operation would wait for itself
-  // for ever, so it throws std::logic_error instead.
+  // value or error, exactly as the operation produced it. The operation, with everything it
+  // captured, is destroyed before its future is settled: a submitter woken by the future never
+  // races the worker for what the operation held (its controller, say). Callable from any
+  // thread but the coordinator's own worker: a submit from inside a running operation would
+  // wait for itself for ever, so it throws std::logic_error instead.
   template <class Operation>
   std::future<std::invoke_result_t<Operation&>> run(Operation operation) {
-    using Result = std::invoke_result_t<Operation&>;
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
-    auto shared = std::make_shared<Operation>(std::move(operation));
-    submit(Job{[promise, shared] { fulfil(*promise, *shared); },
-               [promise](std::exception_ptr refusal) { promise->set_exception(refusal); }});
+    auto job = std::make_unique<OperationJob<Operation>>(std::move(operation));
+    auto future = job->future();
+    submit(std::move(job));
     return future;
   }
 
@@ -53,29 +52,66 @@ class BackgroundServiceLifecycleCoordinator {
  private:
   struct Queue;
 
-  // One queued operation: `run` runs it and settles its future, `refuse` settles the future with
-  // the refusal instead. Neither throws.
-  struct Job {
-    std::function<void()> run;
-    std::function<void(std::exception_ptr)> refuse;
+  // One queued operation. Each member is called at most once, and neither throws.
+  class Job {
+   public:
+    virtual ~Job() = default;
+    // Runs the operation, destroys it, then settles its future with what it produced.
+    virtual void run() = 0;
+    // Destroys the operation unrun and settles its future with `refusal`.
+    virtual void refuse(std::exception_ptr refusal) = 0;
   };
 
-  template <class Result, class Operation>
-  static void fulfil(std::promise<Result>& promise, Operation& operation) {
-    try {
+  template <class Operation>
+  class OperationJob final : public Job {
+   public:
+    using Result = std::invoke_result_t<Operation&>;
+
+    explicit OperationJob(Operation operation) : operation_(std::move(operation)) {}
+    std::future<Result> future() { return promise_.get_future(); }
+
+    void run() override {
+      std::exception_ptr error;
       if constexpr (std::is_void_v<Result>) {
-        operation();
-        promise.set_value();
+        try {
+          (*operation_)();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        operation_.reset();
+        if (error) {
+          promise_.set_exception(error);
+        } else {
+          promise_.set_value();
+        }
       } else {
-        promise.set_value(operation());
+        std::optional<Result> value;
+        try {
+          value.emplace((*operation_)());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        operation_.reset();
+        if (error) {
+          promise_.set_exception(error);
+        } else {
+          promise_.set_value(std::move(*value));
+        }
       }
-    } catch (...) {
-      promise.set_exception(std::current_exception());
     }
-  }
+
+    void refuse(std::exception_ptr refusal) override {
+      operation_.reset();
+      promise_.set_exception(refusal);
+    }
+
+   private:
+    std::optional<Operation> operation_;
+    std::promise<Result> promise_;
+  };
 
   // Appends `job`; starts a worker when none is draining the queue.
-  void submit(Job job);
+  void submit(std::unique_ptr<Job> job);
   static void drain(std::shared_ptr<Queue> queue);
 
   std::shared_ptr<Queue> queue_;

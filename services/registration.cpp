@@ -1,6 +1,5 @@
-// The registration primitives of the service controller: where the app lies, the bundled agent
-// definitions, registering and unregistering an agent, the waits for an unregistration to
-// settle, and the launchctl verbs that start, stop and load agents.
+#include "services/registration.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +20,8 @@
 #include "config/validation_error.h"
 #include "services/app_location.h"
 #include "services/messages.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
-using config::agentPlistName;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -59,22 +55,31 @@ std::chrono::nanoseconds secondsToDuration(double seconds) {
 
 }  // namespace
 
-void ServiceController::validatePersistentAppLocation() const {
-  if (liesOnMountedVolume(paths.appBundle)) refuse(kMoveToApplicationsFolder);
+AgentRegistration::AgentRegistration(const config::AppPaths& paths, const ServicePlatform& platform,
+                                     const ServiceAgents& agents, const Launchctl& launchctl)
+    : paths_(paths), platform_(platform), agents_(agents), launchctl_(launchctl) {}
+
+bool AgentRegistration::settled(platform::AgentService& service, const std::string& label) const {
+  // The status may read gone while launchd still runs the job; only both together settle it.
+  return !launchctl_.loaded(label) && isGone(rawStatus(service));
 }
 
-void ServiceController::validateBundledServiceDefinition(const std::string& plistName,
+void AgentRegistration::validatePersistentAppLocation() const {
+  if (liesOnMountedVolume(paths_.appBundle)) refuse(kMoveToApplicationsFolder);
+}
+
+void AgentRegistration::validateBundledServiceDefinition(const std::string& plistName,
                                                          const std::string& displayName) const {
-  const fs::path definition = paths.agentDefinitionsDirectory() / plistName;
+  const fs::path definition = paths_.agentDefinitionsDirectory() / plistName;
   struct stat attributes {};
   if (::lstat(definition.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
     refuse(kBundledServiceDefinitionMissing, displayName);
   }
 }
 
-void ServiceController::registerService(const std::shared_ptr<platform::AgentService>& service,
+void AgentRegistration::registerService(const std::shared_ptr<platform::AgentService>& service,
                                         const std::string& plistName,
-                                        const std::string& displayName) {
+                                        const std::string& displayName) const {
   validatePersistentAppLocation();
   validateBundledServiceDefinition(plistName, displayName);
   const int before = rawStatus(*service);
@@ -89,8 +94,8 @@ void ServiceController::registerService(const std::shared_ptr<platform::AgentSer
   if (after != kEnabled) refuse(kServiceNotRunnableAfterRegistering, displayName);
 }
 
-void ServiceController::unregister(const std::shared_ptr<platform::AgentService>& service,
-                                   const std::string& label) {
+void AgentRegistration::unregister(const std::shared_ptr<platform::AgentService>& service,
+                                   const std::string& label) const {
   const int status = rawStatus(*service);
   if (status != kEnabled && status != kRequiresApproval) return;
   service->unregister();
@@ -99,40 +104,38 @@ void ServiceController::unregister(const std::shared_ptr<platform::AgentService>
   }
 }
 
-bool ServiceController::waitUntilUnregistered(
+bool AgentRegistration::waitUntilUnregistered(
     const std::shared_ptr<platform::AgentService>& service, const std::string& label,
-    double timeoutSeconds) {
-  base::Clock& clock = *platform.clock;
+    double timeoutSeconds) const {
+  base::Clock& clock = *platform_.clock;
   const base::SteadyTime deadline = clock.now() + secondsToDuration(timeoutSeconds);
   while (clock.now() < deadline) {
-    // The status may read gone while launchd still runs the job; only both together settle it.
-    if (!launchdLoaded(label) && isGone(rawStatus(*service))) return true;
+    if (settled(*service, label)) return true;
     clock.sleepFor(kUnregistrationPollInterval, std::stop_token());
   }
-  return !launchdLoaded(label) && isGone(rawStatus(*service));
+  return settled(*service, label);
 }
 
-void ServiceController::reregister(const std::shared_ptr<platform::AgentService>& service,
-                                   const std::string& label, const std::string& displayName) {
+void AgentRegistration::reregister(const std::shared_ptr<platform::AgentService>& service,
+                                   const std::string& label, const std::string& displayName) const {
   unregister(service, label);
-  const std::string plistName = label == coreLabel() ? agentPlistName(label) : tunnelPlistName();
-  registerService(service, plistName, displayName);
+  registerService(service, agents_.plistNameFor(label), displayName);
 }
 
-void ServiceController::registerCoreIfNeeded() {
-  registerService(coreAgentService(), corePlistName(), paths.productIdentity.displayName + " Core");
+void AgentRegistration::registerCoreIfNeeded() const {
+  registerService(agents_.core(), agents_.corePlistName(),
+                  paths_.productIdentity.displayName + " Core");
 }
 
-void ServiceController::unregisterBeforeReregister(
+void AgentRegistration::unregisterBeforeReregister(
     const std::shared_ptr<platform::AgentService>& service, const std::string& label,
-    std::stop_token stop) {
-  waitForServiceUnregistration(
-      [&service] { service->unregister(); },
-      [this, &service, &label] { return !launchdLoaded(label) && isGone(rawStatus(*service)); },
-      *platform.clock, std::move(stop));
+    std::stop_token stop) const {
+  waitForServiceUnregistration([&service] { service->unregister(); },
+                               [this, &service, &label] { return settled(*service, label); },
+                               *platform_.clock, std::move(stop));
 }
 
-void ServiceController::waitForServiceUnregistration(
+void AgentRegistration::waitForServiceUnregistration(
     const std::function<void()>& startUnregistration, const std::function<bool()>& hasConverged,
     base::Clock& clock, std::stop_token stop) {
   startUnregistration();
@@ -144,48 +147,6 @@ void ServiceController::waitForServiceUnregistration(
   }
   if (hasConverged()) return;
   refuse(kSystemStateDidNotSettle);
-}
-
-void ServiceController::kickstartRegisteredService(const std::string& label,
-                                                   const std::string& displayName,
-                                                   bool killExisting) {
-  std::vector<std::string> arguments = {"kickstart"};
-  if (killExisting) arguments.push_back("-k");
-  arguments.push_back(launchctlTarget(label));
-  platform::ProcessExecution execution = runLaunchctl(arguments);
-  if (execution.status != 0) {
-    throw config::ValidationError(commandError(execution.output, displayName));
-  }
-}
-
-platform::ProcessExecution ServiceController::bootout(const std::string& label) const {
-  return runLaunchctl({"bootout", launchctlTarget(label)});
-}
-
-platform::ProcessExecution ServiceController::bootstrap(const std::string& plistPath) const {
-  return runLaunchctl({"bootstrap", "gui/" + std::to_string(platform.uid), plistPath});
-}
-
-bool ServiceController::launchdLoaded(const std::string& label) const {
-  try {
-    return runLaunchctl({"print", launchctlTarget(label)}).status == 0;
-  } catch (const std::exception&) {
-    // launchctl that cannot run (or outlives its bound) says nothing about the label.
-    return false;
-  }
-}
-
-std::string ServiceController::commandError(std::string_view output, std::string_view action) {
-  std::string trimmed = base::trimBlanksAndLineBreaks(output);
-  if (!trimmed.empty()) return trimmed;
-  return config::formatMessage(config::L10n::text(kKestrelActionFailed), {action});
-}
-
-void ServiceController::openLogs() const {
-  const fs::path folder = paths.logsDirectory();
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  if (platform.opener) platform.opener(folder);
 }
 
 }  // namespace tessel::services

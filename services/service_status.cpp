@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "base/cancellation.h"
 #include "config/orrin_device_status.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 namespace {
@@ -35,32 +36,75 @@ bool runtimeInstalled(const config::AppPaths& paths) {
 
 }  // namespace
 
-ServiceStatus ServiceController::status() {
+// The deadline of one read on the platform's clock.
+class ServiceStatusReader::Budget {
+ public:
+  Budget(base::Clock& clock, std::chrono::milliseconds total)
+      : clock_(clock), deadline_(clock.now() + total) {}
+
+  // What remains, no more than `bound`; zero once the budget is spent.
+  std::chrono::milliseconds remaining(std::chrono::milliseconds bound) const {
+    auto left = std::chrono::floor<std::chrono::milliseconds>(deadline_ - clock_.now());
+    return std::clamp(left, std::chrono::milliseconds(0), bound);
+  }
+
+ private:
+  base::Clock& clock_;
+  const base::SteadyTime deadline_;
+};
+
+ServiceStatusReader::ServiceStatusReader(const config::AppPaths& paths,
+                                         const ServicePlatform& platform,
+                                         const ServiceAgents& agents, const Launchctl& launchctl,
+                                         const CorePortOwnership& ownership,
+                                         const CoreCommandLine& commands,
+                                         const CoreHealthProbe& health,
+                                         std::chrono::milliseconds budget)
+    : paths_(paths),
+      platform_(platform),
+      agents_(agents),
+      launchctl_(launchctl),
+      ownership_(ownership),
+      commands_(commands),
+      health_(health),
+      budget_(budget) {}
+
+ServiceStatus ServiceStatusReader::status() const {
   ServiceStatus snapshot;
-  if (!runtimeInstalled(paths)) return snapshot;
+  if (!runtimeInstalled(paths_)) return snapshot;
   snapshot.installed = true;
 
-  snapshot.configuration = config::ServiceConfiguration::load(paths.configurationFile());
-  const config::OrrinDeviceStatus device = config::OrrinDeviceStatus::load(paths.orrinDeviceFile());
-  const AgentServiceStatus registration = coreAgentService()->status();
+  const Budget budget(*platform_.clock, budget_);
+  const std::string label = agents_.labels().core;
+  snapshot.configuration = config::ServiceConfiguration::load(paths_.configurationFile());
+  const config::OrrinDeviceStatus device = config::OrrinDeviceStatus::load(paths_.orrinDeviceFile());
+  // Read once: both launchd inspections around the listing are gated by this one answer.
+  const AgentServiceStatus registration = agents_.core()->status();
   const bool enabled = registration == AgentServiceStatus::enabled;
-  const LaunchdProcessInspection first = inspectCoreLaunchdProcess();
+  auto inspectCore = [&] {
+    return launchctl_.inspectRegistered(registration, label,
+                                        budget.remaining(platform_.launchctlTimeout));
+  };
+  const LaunchdProcessInspection first = inspectCore();
 
   std::optional<CoreListenerOwnership> ownership;
   if (snapshot.configuration) {
     const int port = snapshot.configuration->port;
-    TCPListenerInspection listeners = listenerInspector().inspect(port);
-    LaunchdProcessInspection second = inspectCoreLaunchdProcess();
+    TCPListenerInspection listeners =
+        ownership_.listenerInspector(budget.remaining(platform_.lsofTimeout)).inspect(port);
+    LaunchdProcessInspection second = inspectCore();
     ownership = coreListenerOwnership(first, second, listeners, port);
   }
   snapshot.localConnectionInUse = enabled && ownership == CoreListenerOwnership::foreign;
 
   std::optional<bool> orrinConnected;
   if (enabled && first.isRunning() && ownership == CoreListenerOwnership::owned) {
-    if (device.isPaired) orrinConnected = fetchOrrinConnected();
+    if (device.isPaired) {
+      orrinConnected = commands_.fetchOrrinConnected(budget.remaining(platform_.coreCommandTimeout));
+    }
     if (auto url = healthURL(*snapshot.configuration)) {
       try {
-        if (auto payload = fetchHealth(*url)) {
+        if (auto payload = health_.fetch(*url, {}, budget.remaining(kHealthRequestTimeout))) {
           snapshot.healthy = payload->ok;
           snapshot.version = payload->version;
         }
@@ -84,22 +128,24 @@ ServiceStatus ServiceController::status() {
   return snapshot;
 }
 
-TunnelServiceStatus ServiceController::tunnelStatus() {
-  const AgentServiceStatus registration = tunnelAgentService()->status();
+TunnelServiceStatus ServiceStatusReader::tunnelStatus() const {
+  const Budget budget(*platform_.clock, budget_);
+  const AgentServiceStatus registration = agents_.tunnel()->status();
   if (registration != AgentServiceStatus::enabled) {
     return TunnelServiceStatus{registration == AgentServiceStatus::requiresApproval, false};
   }
-  return TunnelServiceStatus{true, launchdProcessInspection(tunnelLabel()).isRunning()};
+  const auto bound = budget.remaining(platform_.launchctlTimeout);
+  return TunnelServiceStatus{true, launchctl_.inspect(agents_.labels().tunnel, bound).isRunning()};
 }
 
-ServiceProcessIDs ServiceController::updateServiceProcessIDs() {
+ServiceProcessIDs ServiceStatusReader::processIDs() const {
   auto pidOf = [](const LaunchdProcessInspection& inspection) -> std::optional<std::int64_t> {
     if (!inspection.isRunning()) return std::nullopt;
     return inspection.pid;
   };
   ServiceProcessIDs ids;
-  ids.core = pidOf(launchdProcessInspection(coreLabel()));
-  ids.tunnel = pidOf(launchdProcessInspection(tunnelLabel()));
+  ids.core = pidOf(launchctl_.inspect(agents_.labels().core));
+  ids.tunnel = pidOf(launchctl_.inspect(agents_.labels().tunnel));
   return ids;
 }
 

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "config/app_paths.h"
 #include "config/service/service_configuration.h"
+#include "services/core_command_probes.h"
+#include "services/core_health_probe.h"
+#include "services/launchctl.h"
+#include "services/service_agents.h"
+#include "services/service_platform.h"
 
 namespace tessel::services {
 
@@ -59,6 +66,41 @@ struct ServiceProcessIDs {
   std::optional<std::int64_t> tunnel;
 
   bool operator==(const ServiceProcessIDs&) const = default;
+};
+
+// The time one status read may take as a whole. Each probe gets what remains of it (and no more
+// than its own bound), and the probes left once it is spent are skipped as unavailable. The
+// registration read comes first and is bounded by the service-management client itself, whose
+// live bound is the same 5 s.
+inline constexpr std::chrono::milliseconds kStatusReadBudget{5000};
+
+// The snapshots the app polls: the Core's, the Tunnel's and the agents' pids. None throws.
+class ServiceStatusReader {
+ public:
+  ServiceStatusReader(const config::AppPaths& paths, const ServicePlatform& platform,
+                      const ServiceAgents& agents, const Launchctl& launchctl,
+                      const CorePortOwnership& ownership, const CoreCommandLine& commands,
+                      const CoreHealthProbe& health,
+                      std::chrono::milliseconds budget = kStatusReadBudget);
+
+  // The Core service's snapshot, assembled in the designed step order within the budget.
+  ServiceStatus status() const;
+  // The Tunnel agent's registration and process, within the budget.
+  TunnelServiceStatus tunnelStatus() const;
+  // The Core's and Tunnel's pids as launchctl print shows them.
+  ServiceProcessIDs processIDs() const;
+
+ private:
+  class Budget;
+
+  const config::AppPaths& paths_;
+  const ServicePlatform& platform_;
+  const ServiceAgents& agents_;
+  const Launchctl& launchctl_;
+  const CorePortOwnership& ownership_;
+  const CoreCommandLine& commands_;
+  const CoreHealthProbe& health_;
+  const std::chrono::milliseconds budget_;
 };
 
 }  // namespace tessel::services

@@ -1,12 +1,11 @@
-// The Tunnel agent brought in line with the configured tunnel mode and the Core's state, and
-// the small operations that switch or restart it directly.
+#include "services/tunnel_reconciliation.h"
+
 #include <array>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "config/service/tunnel_mode.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 namespace {
@@ -21,25 +20,27 @@ constexpr double kReregisteredProcessWait = 3.0;
 // How long the reconciliation from the configuration looks for a ready Core.
 constexpr double kConfiguredReconciliationReadyTimeout = 1.5;
 
+}  // namespace
+
 // One pass of the Tunnel reconciliation: what its steps share, and the steps themselves. Each
 // step either decides the state (the reconciliation ends there) or gives none and lets the next
 // one look.
-class TunnelReconciliation {
+class TunnelReconciler::Pass {
  public:
   using Outcome = std::optional<BackgroundServiceTunnelState>;
-  using Step = Outcome (TunnelReconciliation::*)();
+  using Step = Outcome (Pass::*)();
 
-  TunnelReconciliation(ServiceController& controller, config::TunnelMode mode, bool coreReady)
-      : controller_(controller),
+  Pass(const TunnelReconciler& reconciler, config::TunnelMode mode, bool coreReady)
+      : reconciler_(reconciler),
         mode_(mode),
         coreReady_(coreReady),
-        tunnel_(controller.tunnelAgentService()),
-        label_(controller.tunnelLabel()) {}
+        tunnel_(reconciler.agents_.tunnel()),
+        label_(reconciler.agents_.labels().tunnel) {}
 
-  // Runs the steps of kTunnelReconciliationSteps until one decides.
+  // Runs the steps in their order until one decides.
   BackgroundServiceTunnelState run();
 
-  // The steps, in the order of kTunnelReconciliationSteps.
+  // The steps, in the order run() tries them.
 
   // An approval pending in System Settings is never disturbed, whatever the mode.
   Outcome awaitingApproval() {
@@ -62,7 +63,7 @@ class TunnelReconciliation {
   }
 
   Outcome componentNotReady() {
-    if (controller_.cloudflaredComponentStatus().ready) return std::nullopt;
+    if (reconciler_.commands_.cloudflaredComponentStatus().ready) return std::nullopt;
     return unregisterGiving(degraded(BackgroundServiceTunnelDegradation::componentUnavailable),
                             "Kestrel could not disable Tunnel while its optional component is "
                             "unavailable: ");
@@ -71,7 +72,7 @@ class TunnelReconciliation {
   // The caller's word that the Core is ready is not enough when its agent is not enabled; the
   // Tunnel then keeps whatever registration it has.
   Outcome coreAgentNotEnabled() {
-    if (controller_.coreAgentService()->status() == platform::AgentServiceStatus::enabled) {
+    if (reconciler_.agents_.core()->status() == platform::AgentServiceStatus::enabled) {
       return std::nullopt;
     }
     return degraded(BackgroundServiceTunnelDegradation::coreUnavailable);
@@ -79,7 +80,7 @@ class TunnelReconciliation {
 
   Outcome registration() {
     try {
-      controller_.setTunnelEnabledWithinLifecycle(true);
+      reconciler_.setEnabled(true);
     } catch (const std::exception& error) {
       log("Kestrel Tunnel registration failed: ", error);
       return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
@@ -88,13 +89,13 @@ class TunnelReconciliation {
   }
 
   Outcome processRunning() {
-    if (!controller_.launchdProcessInspection(label_).isRunning()) return std::nullopt;
+    if (!reconciler_.launchctl_.inspect(label_).isRunning()) return std::nullopt;
     return BackgroundServiceTunnelState::ready();
   }
 
   Outcome kickstart() {
     try {
-      controller_.kickstartRegisteredService(label_, kTunnelActionName, false);
+      reconciler_.launchctl_.kickstart(label_, kTunnelActionName, false);
     } catch (const std::exception& error) {
       log("Kestrel Tunnel automatic recovery failed: ", error);
       return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
@@ -103,16 +104,16 @@ class TunnelReconciliation {
   }
 
   Outcome processAfterKickstart() {
-    if (!controller_.waitForLaunchdPID(label_, kKickstartProcessWait)) return std::nullopt;
+    if (!reconciler_.launchctl_.waitForPID(label_, kKickstartProcessWait)) return std::nullopt;
     return BackgroundServiceTunnelState::ready();
   }
 
   Outcome reregistration() {
-    controller_.platform.log->log(
+    reconciler_.platform_.log->log(
         "Kestrel Tunnel did not recover after kickstart; re-registering it once.");
     try {
-      controller_.reregister(tunnel_, label_, kTunnelActionName);
-      controller_.kickstartRegisteredService(label_, kTunnelActionName, false);
+      reconciler_.registration_.reregister(tunnel_, label_, kTunnelActionName);
+      reconciler_.launchctl_.kickstart(label_, kTunnelActionName, false);
     } catch (const std::exception& error) {
       log("Kestrel Tunnel automatic recovery failed: ", error);
       return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
@@ -121,7 +122,7 @@ class TunnelReconciliation {
   }
 
   Outcome processAfterReregistration() {
-    if (controller_.waitForLaunchdPID(label_, kReregisteredProcessWait)) {
+    if (reconciler_.launchctl_.waitForPID(label_, kReregisteredProcessWait)) {
       return BackgroundServiceTunnelState::ready();
     }
     return degraded(BackgroundServiceTunnelDegradation::processUnavailable);
@@ -133,14 +134,14 @@ class TunnelReconciliation {
   }
 
   void log(std::string_view prefix, const std::exception& error) {
-    controller_.platform.log->log(std::string(prefix) + error.what());
+    reconciler_.platform_.log->log(std::string(prefix) + error.what());
   }
 
   // Unregisters the Tunnel and gives `state`; a failed unregistration is logged after
   // `failurePrefix` and gives registrationUnavailable.
   Outcome unregisterGiving(BackgroundServiceTunnelState state, std::string_view failurePrefix) {
     try {
-      controller_.unregister(tunnel_, label_);
+      reconciler_.registration_.unregister(tunnel_, label_);
     } catch (const std::exception& error) {
       log(failurePrefix, error);
       return degraded(BackgroundServiceTunnelDegradation::registrationUnavailable);
@@ -148,29 +149,23 @@ class TunnelReconciliation {
     return state;
   }
 
-  ServiceController& controller_;
+  const TunnelReconciler& reconciler_;
   const config::TunnelMode mode_;
   const bool coreReady_;
   const std::shared_ptr<platform::AgentService> tunnel_;
   const std::string label_;
 };
 
-// The steps in the order they are tried; the first that decides wins.
-constexpr std::array<TunnelReconciliation::Step, 11> kTunnelReconciliationSteps = {
-    &TunnelReconciliation::awaitingApproval,            // 1
-    &TunnelReconciliation::coreNotReady,                // 2
-    &TunnelReconciliation::localMode,                   // 3
-    &TunnelReconciliation::componentNotReady,           // 4
-    &TunnelReconciliation::coreAgentNotEnabled,         // 5
-    &TunnelReconciliation::registration,                // 6
-    &TunnelReconciliation::processRunning,              // 7
-    &TunnelReconciliation::kickstart,                   // 8
-    &TunnelReconciliation::processAfterKickstart,       // 9
-    &TunnelReconciliation::reregistration,              // 10
-    &TunnelReconciliation::processAfterReregistration,  // 11
-};
-
-BackgroundServiceTunnelState TunnelReconciliation::run() {
+BackgroundServiceTunnelState TunnelReconciler::Pass::run() {
+  // The steps in the order they are tried; the first that decides wins.
+  static constexpr std::array<Step, 11> kTunnelReconciliationSteps = {
+      &Pass::awaitingApproval,      &Pass::coreNotReady,
+      &Pass::localMode,             &Pass::componentNotReady,
+      &Pass::coreAgentNotEnabled,   &Pass::registration,
+      &Pass::processRunning,        &Pass::kickstart,
+      &Pass::processAfterKickstart, &Pass::reregistration,
+      &Pass::processAfterReregistration,
+  };
   for (Step step : kTunnelReconciliationSteps) {
     if (Outcome state = (this->*step)()) return *state;
   }
@@ -178,60 +173,52 @@ BackgroundServiceTunnelState TunnelReconciliation::run() {
   return degraded(BackgroundServiceTunnelDegradation::processUnavailable);
 }
 
-}  // namespace
+TunnelReconciler::TunnelReconciler(const config::AppPaths& paths, const ServicePlatform& platform,
+                                   const ServiceAgents& agents, const Launchctl& launchctl,
+                                   const AgentRegistration& registration,
+                                   const CoreCommandLine& commands, const CoreHealthProbe& health)
+    : paths_(paths),
+      platform_(platform),
+      agents_(agents),
+      launchctl_(launchctl),
+      registration_(registration),
+      commands_(commands),
+      health_(health) {}
 
-config::TunnelMode ServiceController::configuredTunnelMode() const {
-  return config::readTunnelMode(paths.tunnelEnvironmentFile());
+config::TunnelMode TunnelReconciler::configuredMode() const {
+  return config::readTunnelMode(paths_.tunnelEnvironmentFile());
 }
 
-BackgroundServiceTunnelState ServiceController::reconcileTunnelWithinLifecycle(
-    config::TunnelMode mode, bool coreReady) {
-  return TunnelReconciliation(*this, mode, coreReady).run();
+BackgroundServiceTunnelState TunnelReconciler::reconcile(config::TunnelMode mode,
+                                                         bool coreReady) const {
+  return Pass(*this, mode, coreReady).run();
 }
 
-std::optional<BackgroundServiceTunnelState> ServiceController::reconcileConfiguredTunnel() {
+std::optional<BackgroundServiceTunnelState> TunnelReconciler::reconcileConfigured() const {
   config::TunnelMode mode;
   try {
-    mode = configuredTunnelMode();
+    mode = configuredMode();
   } catch (const std::exception& error) {
-    platform.log->log(std::string("Kestrel configured Tunnel reconciliation failed: ") +
-                      error.what());
+    platform_.log->log(std::string("Kestrel configured Tunnel reconciliation failed: ") +
+                       error.what());
     return std::nullopt;
   }
   const bool coreReady =
-      coreReadyForCurrentApp(std::nullopt, kConfiguredReconciliationReadyTimeout);
-  return reconcileTunnelWithinLifecycle(mode, coreReady);
+      health_.coreReadyForCurrentApp(std::nullopt, kConfiguredReconciliationReadyTimeout);
+  return reconcile(mode, coreReady);
 }
 
-void ServiceController::reconcileTunnelRegistrationFromConfiguration() {
-  withLifecycleTransaction(
-      [](LifecycleTransaction& transaction) { transaction.service->reconcileConfiguredTunnel(); })
-      .get();
-}
-
-void ServiceController::setTunnelEnabledWithinLifecycle(bool enabled) {
+void TunnelReconciler::setEnabled(bool enabled) const {
   if (enabled) {
-    registerService(tunnelAgentService(), tunnelPlistName(),
-                    paths.productIdentity.displayName + " Tunnel");
+    registration_.registerService(agents_.tunnel(), agents_.tunnelPlistName(),
+                                  paths_.productIdentity.displayName + " Tunnel");
   } else {
-    unregister(tunnelAgentService(), tunnelLabel());
+    registration_.unregister(agents_.tunnel(), agents_.labels().tunnel);
   }
 }
 
-void ServiceController::setTunnelEnabled(bool enabled) {
-  withLifecycleTransaction([enabled](LifecycleTransaction& transaction) {
-    transaction.service->setTunnelEnabledWithinLifecycle(enabled);
-  }).get();
-}
-
-void ServiceController::restartTunnelWithinLifecycle() {
-  reregister(tunnelAgentService(), tunnelLabel(), kTunnelActionName);
-}
-
-void ServiceController::restartTunnel() {
-  withLifecycleTransaction(
-      [](LifecycleTransaction& transaction) { transaction.service->restartTunnelWithinLifecycle(); })
-      .get();
+void TunnelReconciler::restart() const {
+  registration_.reregister(agents_.tunnel(), agents_.labels().tunnel, kTunnelActionName);
 }
 
 }  // namespace tessel::services

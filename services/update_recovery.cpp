@@ -10,7 +10,6 @@
 #include "config/l10n.h"
 #include "config/validation_error.h"
 #include "services/messages.h"
-#include "services/service_controller.h"
 
 namespace tessel::services {
 
@@ -48,27 +47,28 @@ void PrintTo(const DesktopUpdateRegistrationState& state, std::ostream* out) {
   *out << "{core: " << state.core << ", tunnel: " << state.tunnel << "}";
 }
 
-DesktopUpdateRegistrationState ServiceController::restoreBackgroundServiceRegistrationsForUpdate(
-    bool coreEnabled, bool tunnelEnabled) {
-  return lifecycleCoordinator
-      .run([self = shared_from_this(), coreEnabled, tunnelEnabled] {
-        return self->restoreBackgroundServiceRegistrationsForUpdateWithinLifecycle(coreEnabled,
-                                                                                    tunnelEnabled);
-      })
-      .get();
-}
+UpdateRecovery::UpdateRecovery(const ServicePlatform& platform, const ServiceAgents& agents,
+                               const Launchctl& launchctl, const AgentRegistration& registration,
+                               const CoreHealthProbe& health, const CoreReadinessLadder& ladder,
+                               const TunnelReconciler& tunnel)
+    : platform_(platform),
+      agents_(agents),
+      launchctl_(launchctl),
+      registration_(registration),
+      health_(health),
+      ladder_(ladder),
+      tunnel_(tunnel) {}
 
-DesktopUpdateRegistrationState
-ServiceController::restoreBackgroundServiceRegistrationsForUpdateWithinLifecycle(
-    bool coreEnabled, bool tunnelEnabled) {
+DesktopUpdateRegistrationState UpdateRecovery::restoreRegistrations(bool coreEnabled,
+                                                                   bool tunnelEnabled) const {
   DesktopUpdateRegistrationState state;
-  state.core =
-      restoreRegistrationForUpdate(coreAgentService(), coreLabel(), kCoreDisplayName, coreEnabled);
+  state.core = restoreRegistrationForUpdate(agents_.core(), agents_.labels().core,
+                                            kCoreDisplayName, coreEnabled);
   try {
-    state.tunnel = restoreRegistrationForUpdate(tunnelAgentService(), tunnelLabel(),
+    state.tunnel = restoreRegistrationForUpdate(agents_.tunnel(), agents_.labels().tunnel,
                                                 kTunnelDisplayName, tunnelEnabled);
   } catch (...) {
-    platform.log->log(
+    platform_.log->log(
         logLine("Kestrel Tunnel registration could not be restored during update handoff: %@",
                 config::errorDescription(std::current_exception())));
     state.tunnel = kRegistrationUnavailable;
@@ -76,11 +76,11 @@ ServiceController::restoreBackgroundServiceRegistrationsForUpdateWithinLifecycle
   return state;
 }
 
-std::string ServiceController::restoreRegistrationForUpdate(
+std::string UpdateRecovery::restoreRegistrationForUpdate(
     const std::shared_ptr<platform::AgentService>& service, const std::string& label,
-    const std::string& displayName, bool expectedEnabled) {
+    const std::string& displayName, bool expectedEnabled) const {
   if (!expectedEnabled) {
-    unregister(service, label);
+    registration_.unregister(service, label);
     return kRegistrationDisabled;
   }
   try {
@@ -92,58 +92,44 @@ std::string ServiceController::restoreRegistrationForUpdate(
   return registrationWord(service->status(), displayName);
 }
 
-void ServiceController::restoreRegistration(const std::shared_ptr<platform::AgentService>& service,
-                                            const std::string& label,
-                                            const std::string& displayName) {
-  validatePersistentAppLocation();
-  const std::string plistName = label == coreLabel() ? corePlistName() : tunnelPlistName();
-  validateBundledServiceDefinition(plistName, displayName);
+void UpdateRecovery::restoreRegistration(const std::shared_ptr<platform::AgentService>& service,
+                                         const std::string& label,
+                                         const std::string& displayName) const {
+  registration_.validatePersistentAppLocation();
+  const std::string plistName = agents_.plistNameFor(label);
+  registration_.validateBundledServiceDefinition(plistName, displayName);
   const Status status = service->status();
   if (status == Status::enabled || status == Status::requiresApproval) {
-    unregisterBeforeReregister(service, label);
+    registration_.unregisterBeforeReregister(service, label);
   }
-  registerService(service, plistName, displayName);
+  registration_.registerService(service, plistName, displayName);
 }
 
-std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdate(
-    bool coreEnabled, bool tunnelEnabled) {
-  try {
-    return lifecycleCoordinator
-        .run([self = shared_from_this(), coreEnabled, tunnelEnabled] {
-          return self->recoverBackgroundServicesAfterUpdateWithinLifecycle(coreEnabled,
-                                                                           tunnelEnabled);
-        })
-        .get();
-  } catch (...) {
-    return {config::errorDescription(std::current_exception())};
-  }
-}
-
-std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdateWithinLifecycle(
-    bool coreEnabled, bool tunnelEnabled) {
+std::vector<std::string> UpdateRecovery::recover(bool coreEnabled, bool tunnelEnabled) const {
+  const std::string tunnelLabel = agents_.labels().tunnel;
   // The Tunnel first; what goes wrong with it only reaches the log.
-  if (tunnelEnabled && tunnelAgentService()->status() == Status::enabled &&
-      !waitForTunnelProcess(10.0)) {
-    platform.log->log("Kestrel Tunnel 注册显示 enabled 但进程未稳定，开始自动重新注册。");
+  if (tunnelEnabled && agents_.tunnel()->status() == Status::enabled &&
+      !launchctl_.waitForStableProcess(tunnelLabel, 10.0)) {
+    platform_.log->log("Kestrel Tunnel 注册显示 enabled 但进程未稳定，开始自动重新注册。");
     try {
-      restartTunnelWithinLifecycle();
+      tunnel_.restart();
     } catch (...) {
-      platform.log->log(logLine("Kestrel Tunnel 自动重新注册失败：%@",
-                                config::errorDescription(std::current_exception())));
+      platform_.log->log(logLine("Kestrel Tunnel 自动重新注册失败：%@",
+                                 config::errorDescription(std::current_exception())));
     }
-    if (!waitForTunnelProcess(10.0)) {
-      platform.log->log("Kestrel Tunnel 重新注册后进程仍未稳定。");
+    if (!launchctl_.waitForStableProcess(tunnelLabel, 10.0)) {
+      platform_.log->log("Kestrel Tunnel 重新注册后进程仍未稳定。");
     }
   }
 
   // Then the Core: the first failure is the one problem reported, and ends the recovery.
   try {
-    if (!coreEnabled || coreAgentService()->status() != Status::enabled) return {};
-    if (coreReadyForCurrentApp(std::nullopt, 10.0)) return {};
-    platform.log->log("Kestrel Core 注册显示 enabled 但健康检查未通过，开始自动重新注册。");
-    unregister(tunnelAgentService(), tunnelLabel());
-    ensureCoreReadyWithinLifecycle(true);
-    if (tunnelEnabled) reconcileTunnelWithinLifecycle(configuredTunnelMode(), true);
+    if (!coreEnabled || agents_.core()->status() != Status::enabled) return {};
+    if (health_.coreReadyForCurrentApp(std::nullopt, 10.0)) return {};
+    platform_.log->log("Kestrel Core 注册显示 enabled 但健康检查未通过，开始自动重新注册。");
+    registration_.unregister(agents_.tunnel(), tunnelLabel);
+    ladder_.ensureReady(true);
+    if (tunnelEnabled) tunnel_.reconcile(tunnel_.configuredMode(), true);
   } catch (...) {
     return {config::errorDescription(std::current_exception())};
   }

@@ -44,7 +44,8 @@ class FakeMigration : public MigrationTransaction {
 
 }  // namespace
 
-FakeInstallerService::FakeInstallerService(config::AppPaths paths) : paths_(std::move(paths)) {}
+FakeInstallerService::FakeInstallerService(config::AppPaths paths, platform::Environment environment)
+    : paths_(std::move(paths)), environment_(std::move(environment)) {}
 
 std::vector<std::string> FakeInstallerService::calls() const {
   std::lock_guard lock(mutex_);
@@ -84,6 +85,8 @@ void FakeInstallerService::record(const std::string& call) {
 }
 
 const config::AppPaths& FakeInstallerService::paths() const { return paths_; }
+
+const platform::Environment& FakeInstallerService::environment() const { return environment_; }
 
 services::ServiceStatus FakeInstallerService::status() {
   record("status");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/installer_service.h"
+#include "platform/environment.h"
 
 namespace tessel::install::testing {
 
@@ -26,7 +27,10 @@ namespace tessel::install::testing {
 // ("10", "30", "0.5").
 class FakeInstallerService : public InstallerService {
  public:
-  explicit FakeInstallerService(config::AppPaths paths);
+  // The installer's Core commands, log, clock and loopback client come from `environment`: the
+  // live one unless a test hands its own, so a test bundle's stand-in Core really runs.
+  explicit FakeInstallerService(config::AppPaths paths,
+                                platform::Environment environment = platform::Environment::live());
 
   // The calls so far, in order.
   std::vector<std::string> calls() const;
@@ -53,6 +57,7 @@ class FakeInstallerService : public InstallerService {
   bool migrationBegins = false;
 
   const config::AppPaths& paths() const override;
+  const platform::Environment& environment() const override;
   services::ServiceStatus status() override;
   services::TunnelServiceStatus tunnelStatus() override;
   bool waitForTunnelProcess(double timeoutSeconds) override;
@@ -77,6 +82,7 @@ class FakeInstallerService : public InstallerService {
     int occurrence;
   };
   config::AppPaths paths_;
+  platform::Environment environment_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, int> counts_;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "base/cancellation.h"
 #include "config/app_paths.h"
 #include "config/validation_error.h"
+#include "platform/environment.h"
+#include "platform/system_log.h"
 #include "services/mcp_http_client.h"
 
 namespace tessel::install::testing {
@@ -135,6 +138,14 @@ std::string messageOf(Action&& action) {
 inline config::AppPaths testPathsUnder(const std::filesystem::path& root) {
   return config::AppPaths{root / "home", root / "Tessel Test.app",
                           config::DesktopProductIdentity::test()};
+}
+
+// The live environment of the bundle of `paths`, logging to `log`.
+inline platform::Environment liveEnvironmentOf(const config::AppPaths& paths,
+                                               std::shared_ptr<platform::SystemLog> log) {
+  platform::Environment environment = platform::Environment::live(paths.appBundle);
+  environment.log = std::move(log);
+  return environment;
 }
 
 }  // namespace tessel::install::testing

@@ -187,8 +187,9 @@ TEST(LoadStoredAccessKeyTest, ReturnsTheKeyUnchangedAndRefusesAMissingOne) {
 class CurrentHostConfigurationTest : public ::testing::Test {
  protected:
   CurrentHostConfigurationTest()
-      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{},
-                    std::make_shared<platform::CapturingSystemLog>()) {
+      : integration(testing::testPathsUnder(folder.path()),
+                    testing::liveEnvironmentOf(testing::testPathsUnder(folder.path()),
+                                               std::make_shared<platform::CapturingSystemLog>())) {
     integration.publicHTTPClient = edge;
     integration.waitBeforePublicRetry = [](std::stop_token) { FAIL() << "no pause expected"; };
   }

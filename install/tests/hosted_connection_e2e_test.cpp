@@ -108,7 +108,8 @@ class HostedConnectionE2ETest : public ::testing::Test,
     environment_.notePid(edge_.pid());
     // A clean HOME: nothing installed yet (the world wrote a kestrel.env of its own).
     fs::remove_all(paths_.applicationSupportDirectory());
-    integration_ = std::make_unique<HostedConnectionIntegration>(paths_, publicClientOptions(), log_);
+    integration_ =
+        std::make_unique<HostedConnectionIntegration>(paths_, livePlatform(), publicClientOptions());
   }
 
   ~HostedConnectionE2ETest() override {

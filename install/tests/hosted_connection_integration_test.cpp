@@ -38,7 +38,8 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff001122334455667788
 class HostedConnectionIntegrationTest : public ::testing::Test {
  protected:
   HostedConnectionIntegrationTest()
-      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{}, log) {
+      : integration(testing::testPathsUnder(folder.path()),
+                    testing::liveEnvironmentOf(testing::testPathsUnder(folder.path()), log)) {
     edge->documents = testing::healthyDocuments(kOrigin);
     integration.publicHTTPClient = edge;
     integration.waitBeforePublicRetry = [this](std::stop_token) { calls.push_back("pause"); };
@@ -206,8 +207,9 @@ TEST_F(HostedConnectionIntegrationTest, AFailedFinalisationIsLoggedAndTheKeyStil
 TEST(HostedConnectionDefaultTransactionTest, AnEndpointWithAPortIsRefusedByTheInstall) {
   tessel::testing::TemporaryFolder folder;
   auto bundle = standins::testing::CoreTestBundle::create(folder.path());
-  HostedConnectionIntegration integration(bundle.paths(), net::URLSessionOptions{},
-                                          std::make_shared<platform::CapturingSystemLog>());
+  HostedConnectionIntegration integration(
+      bundle.paths(),
+      testing::liveEnvironmentOf(bundle.paths(), std::make_shared<platform::CapturingSystemLog>()));
   auto edge = std::make_shared<FakePublicEdge>();
   integration.publicHTTPClient = edge;
   int disabled = 0;
@@ -225,7 +227,8 @@ TEST(HostedConnectionDefaultTransactionTest, AnEndpointWithAPortIsRefusedByTheIn
 
 TEST(HostedConnectionDefaultsTest, TheDefaultReadersOpenKestrelEnvOfThePaths) {
   tessel::testing::TemporaryFolder folder;
-  HostedConnectionIntegration integration(testing::testPathsUnder(folder.path()), {});
+  HostedConnectionIntegration integration(testing::testPathsUnder(folder.path()),
+                                          platform::Environment::live());
   EXPECT_EQ(messageOf([&] { integration.loadAccessKey(); }), kCannotReadAccessKey);
   EXPECT_EQ(integration.loadCurrentHostConfiguration(), std::nullopt);
 
@@ -246,7 +249,7 @@ TEST(HostedConnectionDefaultsTest, TheDefaultConstructorTakesTheRunningProductsP
   options.home = folder.path() / "home";
   config::testing::TestRuntimeContext context(options);
 
-  HostedConnectionIntegration integration;
+  HostedConnectionIntegration integration(platform::Environment::live(bundle.path()));
   EXPECT_EQ(integration.paths, (config::AppPaths{folder.path() / "home", bundle.path(),
                                                  config::DesktopProductIdentity::test()}));
   EXPECT_EQ(integration.controller->paths, integration.paths);

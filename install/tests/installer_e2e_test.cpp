@@ -142,7 +142,7 @@ class InstallerE2ETest : public ::testing::Test, protected standins::testing::Li
   std::optional<pid_t> corePid() { return environment_.printedPid(controller_->coreLabel()); }
 
   std::shared_ptr<services::ServiceController> controller_ =
-      services::makeServiceController(paths_, nullptr, livePlatform());
+      services::makeServiceController(paths_, livePlatform());
 };
 
 TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSurface) {

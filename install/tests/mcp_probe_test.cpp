@@ -16,12 +16,14 @@
 #include "install/tests/raw_http_capture_server.h"
 #include "net/local_url_session_http_client.h"
 #include "net/url_session_mcp_http_client.h"
+#include "platform/testing/scripted_http_client.h"
 #include "standins/kestrel/testing/standin_process.h"
 
 namespace tessel::install {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::ScriptedHttpClient;
 using testing::RawHTTPCaptureServer;
 
 const std::string kUnauthorized =
@@ -42,23 +44,6 @@ struct LiveClient {
 const LiveClient kLiveClients[] = {
     {"loopback", [] { return std::make_unique<net::LocalURLSessionHTTPClient>(); }},
     {"session", [] { return std::make_unique<net::URLSessionMCPHTTPClient>(); }},
-};
-
-// A client whose answer or failure the test writes; it keeps the request it was given.
-class ScriptedClient : public services::MCPHTTPClient {
- public:
-  explicit ScriptedClient(std::function<services::MCPHTTPResponse(const services::MCPHTTPRequest&)> answer)
-      : answer_(std::move(answer)) {}
-
-  services::MCPHTTPResponse data(const services::MCPHTTPRequest& request, std::stop_token) override {
-    requests.push_back(request);
-    return answer_(request);
-  }
-
-  std::vector<services::MCPHTTPRequest> requests;
-
- private:
-  std::function<services::MCPHTTPResponse(const services::MCPHTTPRequest&)> answer_;
 };
 
 services::MCPHTTPResponse answer(int status, std::string url) {
@@ -165,7 +150,7 @@ TEST(MCPProbeResponseURL, AnAnswerForAnotherURLOrWithoutAStatusIsInvalid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedClient client([&](const services::MCPHTTPRequest&) {
+    ScriptedHttpClient client([&](const services::MCPHTTPRequest&) {
       return answer(c.status, c.answeredURL);
     });
     EXPECT_EQ(validationMessage([&] { mcpAuthenticationStatus(url, std::string("k"), 5, client); }),
@@ -175,7 +160,7 @@ TEST(MCPProbeResponseURL, AnAnswerForAnotherURLOrWithoutAStatusIsInvalid) {
 
 TEST(MCPProbeResponseURL, AnyStatusForTheSameURLIsReturnedUnjudged) {
   for (int status : {200, 202, 301, 401, 404, 500, 530}) {
-    ScriptedClient client([&](const services::MCPHTTPRequest& request) {
+    ScriptedHttpClient client([&](const services::MCPHTTPRequest& request) {
       return answer(status, request.url);
     });
     EXPECT_EQ(mcpAuthenticationStatus("http://127.0.0.1:9/mcp", std::nullopt, 5, client), status);
@@ -183,7 +168,7 @@ TEST(MCPProbeResponseURL, AnyStatusForTheSameURLIsReturnedUnjudged) {
 }
 
 TEST(MCPProbeFailures, TransportErrorsPassUnchanged) {
-  ScriptedClient scripted([](const services::MCPHTTPRequest&) -> services::MCPHTTPResponse {
+  ScriptedHttpClient scripted([](const services::MCPHTTPRequest&) -> services::MCPHTTPResponse {
     throw services::MCPHTTPError("TLS handshake failed");
   });
   try {
@@ -200,7 +185,7 @@ TEST(MCPProbeFailures, TransportErrorsPassUnchanged) {
 }
 
 TEST(MCPProbeFailures, CancellationPassesUnchanged) {
-  ScriptedClient scripted([](const services::MCPHTTPRequest&) -> services::MCPHTTPResponse {
+  ScriptedHttpClient scripted([](const services::MCPHTTPRequest&) -> services::MCPHTTPResponse {
     throw base::CancellationError();
   });
   EXPECT_THROW(mcpAuthenticationStatus("http://127.0.0.1:9/mcp", std::nullopt, 5, scripted),

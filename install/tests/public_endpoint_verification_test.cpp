@@ -31,8 +31,9 @@ constexpr const char* kAccessKey = "0123456789abcdef0123456789abcdef0123456789ab
 class PublicEndpointVerificationTest : public ::testing::Test {
  protected:
   PublicEndpointVerificationTest()
-      : integration(testing::testPathsUnder(folder.path()), net::URLSessionOptions{},
-                    std::make_shared<platform::CapturingSystemLog>()) {
+      : integration(testing::testPathsUnder(folder.path()),
+                    testing::liveEnvironmentOf(testing::testPathsUnder(folder.path()),
+                                               std::make_shared<platform::CapturingSystemLog>())) {
     edge->documents = testing::healthyDocuments(kOrigin);
     integration.publicHTTPClient = edge;
     integration.waitBeforePublicRetry = [this](std::stop_token) { ++pauses; };
@@ -114,7 +115,8 @@ TEST_F(PublicEndpointVerificationTest, TheReadinessWaitRetriesOnlyAnEdgeThatIsNo
 TEST_F(PublicEndpointVerificationTest, CancellationDuringAPauseEndsTheWaitAsCancellation) {
   edge->unkeyedProbes = {status(530)};
   std::stop_source source;
-  auto livePause = HostedConnectionIntegration(testing::testPathsUnder(folder.path()), {})
+  auto livePause = HostedConnectionIntegration(testing::testPathsUnder(folder.path()),
+                                               platform::Environment::live())
                        .waitBeforePublicRetry;
   integration.waitBeforePublicRetry = [&](std::stop_token stop) {
     ++pauses;
@@ -128,7 +130,8 @@ TEST_F(PublicEndpointVerificationTest, CancellationDuringAPauseEndsTheWaitAsCanc
 }
 
 TEST_F(PublicEndpointVerificationTest, TheLivePauseSleepsHalfASecondUnlessStopped) {
-  auto livePause = HostedConnectionIntegration(testing::testPathsUnder(folder.path()), {})
+  auto livePause = HostedConnectionIntegration(testing::testPathsUnder(folder.path()),
+                                               platform::Environment::live())
                        .waitBeforePublicRetry;
   auto started = std::chrono::steady_clock::now();
   livePause({});

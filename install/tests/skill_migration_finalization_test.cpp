@@ -22,6 +22,7 @@
 #include "install/tests/standin_core_fixture.h"
 #include "platform/info_plist.h"
 #include "platform/plist_writer.h"
+#include "platform/testing/scripted_http_client.h"
 #include "services/mcp_http_client.h"
 
 namespace tessel::install::testing {
@@ -53,23 +54,19 @@ void editInfo(const fs::path& bundle, const base::Json& changes) {
   std::ofstream(plist, std::ios::binary | std::ios::trunc) << platform::writePlistXml(info);
 }
 
-// The loopback Core as the local verification sees it: 401 to the probe without the key, then
-// 202 to the keyed one. Every request is kept.
-class ScriptedLocalMCP : public services::MCPHTTPClient {
- public:
-  services::MCPHTTPResponse data(const services::MCPHTTPRequest& request, std::stop_token) override {
-    requests.push_back(request);
-    return services::MCPHTTPResponse{requests.size() == 1 ? 401 : 202, request.url, {}, ""};
-  }
-
-  std::vector<services::MCPHTTPRequest> requests;
-};
-
 bool hasAuthorization(const services::MCPHTTPRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (name == "Authorization") return true;
   }
   return false;
+}
+
+// The loopback Core as the local verification sees it: 401 to a probe without the key, 202 to
+// the keyed one. Every request is kept.
+std::shared_ptr<platform::testing::ScriptedHttpClient> scriptedLocalMCP() {
+  return std::make_shared<platform::testing::ScriptedHttpClient>([](const services::MCPHTTPRequest& request) {
+    return services::MCPHTTPResponse{hasAuthorization(request) ? 202 : 401, request.url, {}, ""};
+  });
 }
 
 update::Inspection journalIn(update::Inspection::Kind kind, update::DesktopUpdateTransactionState state) {
@@ -119,7 +116,7 @@ class SkillMigrationTest : public StandinCoreFixture {
   services::ServiceStatus status_;
   update::Inspection journal_;
   std::shared_ptr<FakeInstallerService> service_;
-  std::shared_ptr<ScriptedLocalMCP> http_ = std::make_shared<ScriptedLocalMCP>();
+  std::shared_ptr<platform::testing::ScriptedHttpClient> http_ = scriptedLocalMCP();
   std::shared_ptr<platform::CapturingSystemLog> log_ = std::make_shared<platform::CapturingSystemLog>();
   std::vector<config::AppPaths> inspectedPaths_;
 };
@@ -168,7 +165,7 @@ TEST_P(SkillMigrationGateTest, FinalizesOnlyWhenEveryGatePasses) {
   EXPECT_EQ(inspectedPaths_.size(), c.managed ? 1u : 0u);
 
   if (c.outcome != GateCase::Outcome::finalizes) {
-    EXPECT_TRUE(http_->requests.empty());
+    EXPECT_TRUE(http_->requests().empty());
     EXPECT_TRUE(coreCalls().empty());
     EXPECT_FALSE(fs::exists(receipt()));
     EXPECT_EQ(fs::exists(marker()), c.marker);
@@ -176,10 +173,10 @@ TEST_P(SkillMigrationGateTest, FinalizesOnlyWhenEveryGatePasses) {
   }
   // The local verification probed without and then with the key, and the Core accepted the
   // receipt and took the marker away.
-  ASSERT_EQ(http_->requests.size(), 2u);
-  EXPECT_EQ(http_->requests[0].url, "http://127.0.0.1:42372/mcp");
-  EXPECT_FALSE(hasAuthorization(http_->requests[0]));
-  EXPECT_TRUE(hasAuthorization(http_->requests[1]));
+  ASSERT_EQ(http_->requests().size(), 2u);
+  EXPECT_EQ(http_->requests()[0].url, "http://127.0.0.1:42372/mcp");
+  EXPECT_FALSE(hasAuthorization(http_->requests()[0]));
+  EXPECT_TRUE(hasAuthorization(http_->requests()[1]));
   EXPECT_TRUE(fs::exists(receipt()));
   EXPECT_FALSE(fs::exists(marker()));
   std::vector<base::Json> calls = coreCalls();

@@ -106,6 +106,9 @@ struct FakeWorldState {
   std::map<std::string, FakeJob> jobs;
   std::map<std::string, ProcessExecution> scriptedPrints;
   std::exception_ptr launchctlFailure;
+  bool launchctlHangs = false;
+  std::chrono::nanoseconds serviceManagementDelay{0};
+  bool serviceManagementAnswers = true;
   std::vector<std::pair<std::vector<std::string>, ProcessExecution>> scriptedLaunchctl;
   std::vector<fs::path> openedFolders;
   pid_t lastPid = 4000;
@@ -227,6 +230,7 @@ class FakeProcessRunner : public platform::ProcessRunner {
       state_->runs.push_back(call);
       if (executable == FakeLaunchdWorld::kLaunchctlPath) {
         if (state_->launchctlFailure) std::rethrow_exception(state_->launchctlFailure);
+        if (state_->launchctlHangs) hangUntilBound(timeoutSeconds);
         for (const auto& [scripted, execution] : state_->scriptedLaunchctl) {
           if (scripted == arguments) return execution;
         }
@@ -253,18 +257,28 @@ class FakeProcessRunner : public platform::ProcessRunner {
   }
 
  private:
+  // Lets the run's bound pass in virtual time.
+  void passBound(std::optional<double> timeoutSeconds) {
+    if (!timeoutSeconds) return;
+    state_->clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(*timeoutSeconds)));
+  }
+
   // Throws the scripted lsof failure; a time-out first lets the run's bound pass.
   ProcessExecution failLsof(std::optional<double> timeoutSeconds) {
     std::exception_ptr failure = state_->lsofFailure;
     try {
       std::rethrow_exception(failure);
     } catch (const platform::ProcessExecutionTimeout&) {
-      if (timeoutSeconds) {
-        state_->clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(*timeoutSeconds)));
-      }
+      passBound(timeoutSeconds);
       throw;
     }
+  }
+
+  // A run that never ends: its whole bound passes, then the runner gives up on it.
+  [[noreturn]] void hangUntilBound(std::optional<double> timeoutSeconds) {
+    passBound(timeoutSeconds);
+    throw platform::ProcessExecutionTimeout();
   }
 
   std::shared_ptr<FakeWorldState> state_;
@@ -278,6 +292,8 @@ class FakeAgentService : public platform::AgentService {
   platform::AgentServiceStatus status() override {
     std::lock_guard lock(state_->mutex);
     state_->agentCalls.push_back({"status", plistName_});
+    state_->clock->advance(state_->serviceManagementDelay);
+    if (!state_->serviceManagementAnswers) return static_cast<platform::AgentServiceStatus>(-1);
     return static_cast<platform::AgentServiceStatus>(state_->agentStatuses[plistName_]);
   }
 
@@ -412,6 +428,7 @@ ServicePlatform FakeLaunchdWorld::platform() const {
   platform.toolPaths.lsof = kLsofPath;
   platform.toolPaths.launchctl = kLaunchctlPath;
   platform.uid = kUid;
+  platform.http = httpClient();
   std::weak_ptr<FakeWorldState> weak = state_;
   platform.opener = [weak](const fs::path& folder) {
     if (auto state = weak.lock()) {
@@ -549,6 +566,17 @@ void FakeLaunchdWorld::scriptPrint(const std::string& label, ProcessExecution ex
 void FakeLaunchdWorld::failLaunchctl(std::exception_ptr error) {
   std::lock_guard lock(state_->mutex);
   state_->launchctlFailure = std::move(error);
+}
+
+void FakeLaunchdWorld::hangLaunchctl(bool hanging) {
+  std::lock_guard lock(state_->mutex);
+  state_->launchctlHangs = hanging;
+}
+
+void FakeLaunchdWorld::delayServiceManagement(std::chrono::nanoseconds delay, bool answered) {
+  std::lock_guard lock(state_->mutex);
+  state_->serviceManagementDelay = delay;
+  state_->serviceManagementAnswers = answered;
 }
 
 void FakeLaunchdWorld::scriptLaunchctl(std::vector<std::string> arguments,

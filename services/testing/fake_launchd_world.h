@@ -154,9 +154,9 @@ class FakeLaunchdWorld {
 
   // The controller's paths: home in the world's folder, the bundle "<home>/Applications/<X>.app".
   const config::AppPaths& paths() const;
-  // The fakes as a ServicePlatform, for makeServiceController.
+  // The fakes as a ServicePlatform, for makeServiceController; its http is httpClient().
   ServicePlatform platform() const;
-  // The scripted HTTP client, for makeServiceController.
+  // The scripted HTTP client, answering as answerHTTP says.
   std::shared_ptr<MCPHTTPClient> httpClient() const;
   VirtualClock& clock() const;
   platform::CapturingSystemLog& log() const;
@@ -211,6 +211,12 @@ class FakeLaunchdWorld {
   void scriptPrint(const std::string& label, platform::ProcessExecution execution);
   // Every launchctl run throws `error` (a time-out, a failed start) while set; null clears it.
   void failLaunchctl(std::exception_ptr error);
+  // While true, every launchctl run hangs: it uses up its whole bound of virtual time, then
+  // throws platform::ProcessExecutionTimeout.
+  void hangLaunchctl(bool hanging);
+  // Every status() call of the service management takes `delay` of virtual time; unanswered
+  // ones (launchd frozen, `delay` then the client's bound) read as the raw status -1.
+  void delayServiceManagement(std::chrono::nanoseconds delay, bool answered = true);
   // Every launchctl run with exactly `arguments` answers `execution` (and changes nothing).
   void scriptLaunchctl(std::vector<std::string> arguments, platform::ProcessExecution execution);
 

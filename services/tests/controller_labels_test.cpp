@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "net/local_url_session_http_client.h"
 #include "services/service_controller.h"
 
 namespace tessel::services {
@@ -8,10 +11,11 @@ namespace {
 TEST(ControllerLabels, TheControllerUsesItsIdentityAndUid) {
   ServicePlatform platform;
   platform.uid = 1000;
+  platform.http = std::make_shared<net::LocalURLSessionHTTPClient>();
   auto controller = makeServiceController(
       config::AppPaths{"/home/me", "/Applications/Tessel Test.app",
                        config::DesktopProductIdentity::test()},
-      nullptr, platform);
+      platform);
 
   EXPECT_EQ(controller->coreLabel(), "app.tessel.test.core-v2");
   EXPECT_EQ(controller->tunnelLabel(), "app.tessel.test.tunnel");
@@ -19,8 +23,8 @@ TEST(ControllerLabels, TheControllerUsesItsIdentityAndUid) {
   EXPECT_EQ(controller->tunnelPlistName(), "app.tessel.test.tunnel.plist");
   EXPECT_EQ(controller->launchctlTarget(controller->tunnelLabel()),
             "gui/1000/app.tessel.test.tunnel");
-  // Without a client of its own, the controller makes the loopback one.
-  EXPECT_NE(controller->localHTTPClient, nullptr);
+  // The health probes go through the platform's loopback client.
+  EXPECT_EQ(controller->localHTTPClient, platform.http);
 }
 
 }  // namespace

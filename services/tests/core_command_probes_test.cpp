@@ -120,7 +120,7 @@ class CoreCommands : public ::testing::Test {
   CoreCommands() {
     ServicePlatform platform;
     platform.processRunner = runner;
-    controller = makeServiceController(paths, nullptr, platform);
+    controller = makeServiceController(paths, platform);
   }
 
   std::map<std::string, std::string> runtimeVariables() const {

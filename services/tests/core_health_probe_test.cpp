@@ -91,7 +91,7 @@ class HealthProbeTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceController> controller() {
-    return makeServiceController(world_.paths(), world_.httpClient(), platform_);
+    return makeServiceController(world_.paths(), platform_);
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(kPort) + "/healthz"; }
@@ -178,7 +178,7 @@ TEST_F(HealthProbeTest, AnswersThatAreNotHealthyPollUntilTheDeadline) {
     world.setAgentStatus(world.corePlist(), 1);
     world.startCore(kPort);
     world.answerHTTP(url(), c.response);
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     EXPECT_EQ(controller->waitForOwnedHealth(configuration_, 2.0), std::nullopt) << c.name;
     EXPECT_EQ(world.clock().elapsed(), 2s) << c.name;
     EXPECT_EQ(world.requests().size(), 4u) << c.name;
@@ -290,7 +290,7 @@ TEST_F(HealthProbeTest, ReadyWhenTheDisplayVersionsMatch) {
     ServicePlatform platform = world.platform();
     platform.mainBundle =
         std::make_shared<platform::FixedMainBundle>(world.paths().appBundle, c.info);
-    auto controller = makeServiceController(world.paths(), world.httpClient(), platform);
+    auto controller = makeServiceController(world.paths(), platform);
     EXPECT_EQ(controller->coreReadyForCurrentApp(configuration_, 3.0), c.ready)
         << "Core \"" << c.coreVersion << "\" with " << c.info.dump();
   }

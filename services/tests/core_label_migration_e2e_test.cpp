@@ -26,7 +26,7 @@ class CoreLabelMigrationE2ETest : public ::testing::Test,
                                   protected standins::testing::LiveServiceWorld {
  protected:
   std::shared_ptr<ServiceController> controller_ =
-      makeServiceController(paths_, nullptr, livePlatform());
+      makeServiceController(paths_, livePlatform());
   const std::string legacyLabel_ =
       config::AgentLabels::forNamespace(identity_.productNamespace).legacyCore;
 };

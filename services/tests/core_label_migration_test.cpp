@@ -168,7 +168,7 @@ class CoreLabelMigration : public ::testing::Test {
 
   FakeLaunchdWorld world;
   std::shared_ptr<ServiceController> controller =
-      makeServiceController(world.paths(), world.httpClient(), world.platform());
+      makeServiceController(world.paths(), world.platform());
   const std::string legacyLabel = "app.tessel.test.core";
   const std::string legacyPlist = "app.tessel.test.core.plist";
   const fs::path record = coreLabelMigrationRecordFile(world.paths());
@@ -268,7 +268,7 @@ TEST_F(CoreLabelMigration, ConflictsAndUnverifiableLegacyStatesFailBeforeAnyReco
   for (const Case& c : cases) {
     FakeLaunchdWorld world;
     world.installRuntime("KESTREL_PORT=8765\n");
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     world.setAgentStatus(legacyPlist, c.legacyStatus);
     if (c.legacyRunning) world.runJob(legacyLabel, world.newPid());
     world.setAgentStatus(world.corePlist(), c.newStatus);
@@ -429,7 +429,7 @@ TEST_F(CoreLabelMigration, EveryFailureOnceTheRecordIsWrittenKeepsIt) {
   for (const Case& c : cases) {
     FakeLaunchdWorld world;
     world.installRuntime("KESTREL_PORT=8765\n");
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     world.setAgentStatus(legacyPlist, c.approved ? kEnabled : kRequiresApproval);
     world.runJob(legacyLabel, world.newPid());
     c.arrange(world);

@@ -185,7 +185,7 @@ class PortGuards : public ::testing::Test {
   static constexpr int kPort = 8765;
 
   std::shared_ptr<ServiceController> makeController() {
-    return makeServiceController(world.paths(), world.httpClient(), world.platform());
+    return makeServiceController(world.paths(), world.platform());
   }
 
   std::size_t lsofRuns() const {

@@ -130,7 +130,7 @@ class FlowWorld {
     ServicePlatform platform = world.platform();
     runner = std::make_shared<CoreFollowingRunner>(world, platform.processRunner, kPort);
     platform.processRunner = runner;
-    controller = makeServiceController(world.paths(), world.httpClient(), platform);
+    controller = makeServiceController(world.paths(), platform);
   }
 
   // The Core agent enabled with a running, healthy Core of the app's version.

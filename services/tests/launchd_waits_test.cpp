@@ -24,7 +24,7 @@ class LaunchdWaits : public ::testing::Test {
  protected:
   FakeLaunchdWorld world;
   std::shared_ptr<ServiceController> controller =
-      makeServiceController(world.paths(), world.httpClient(), world.platform());
+      makeServiceController(world.paths(), world.platform());
 
   std::size_t launchctlRuns() const {
     return world.runsOf(FakeLaunchdWorld::kLaunchctlPath).size();

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 // Far longer than any of these operations takes; reaching it means the coordinator is stuck.
 constexpr auto kStuck = 30s;
 
-template <class T>
-bool isReady(std::future<T>& future, std::chrono::seconds within = kStuck) {
+template <class Future>
+bool isReady(const Future& future, std::chrono::seconds within = kStuck) {
   return future.wait_for(within) == std::future_status::ready;
 }
 
@@ -62,7 +62,7 @@ class Journal {
 std::shared_ptr<ServiceController> makeController() {
   config::AppPaths paths{"/nonexistent/home", "/nonexistent/Tessel Test.app",
                          config::DesktopProductIdentity::test()};
-  return makeServiceController(paths, nullptr, ServicePlatform{});
+  return makeServiceController(paths, ServicePlatform{});
 }
 
 TEST(LifecycleCoordinator, AnIdleCoordinatorStartsAnOperationAtOnce) {
@@ -132,6 +132,40 @@ TEST(LifecycleCoordinator, ASubmitterWhoseStopIsRequestedStillGetsItsResult) {
   EXPECT_EQ(result.get(), 7);
   EXPECT_TRUE(ran);
   longOperation.get();
+}
+
+// Held by an operation; notes, as the operation lets go of it, whether the operation's future
+// was already settled.
+struct SettledAtRelease {
+  std::shared_future<int> future;
+  std::atomic<int>* report = nullptr;
+  ~SettledAtRelease() { *report = future.wait_for(0s) == std::future_status::ready; }
+};
+
+// A submitter woken by its future may let go of everything at once (the program may even end):
+// the worker must have released what the operation held by then, whether it succeeded or threw.
+TEST(LifecycleCoordinator, AnOperationIsReleasedBeforeItsFutureIsSettled) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throwing operation" : "returning operation");
+    BackgroundServiceLifecycleCoordinator coordinator;
+    Gate hold;
+    std::atomic<int> settledAtRelease = -1;
+    auto held = std::make_shared<SettledAtRelease>();
+    SettledAtRelease* probe = held.get();
+    probe->report = &settledAtRelease;
+    auto future = coordinator
+                      .run([&hold, throws, held = std::move(held)]() -> int {
+                        hold.wait();
+                        if (throws) throw std::runtime_error("failed");
+                        return 1;
+                      })
+                      .share();
+    probe->future = future;
+    hold.open();
+
+    ASSERT_TRUE(isReady(future));
+    EXPECT_EQ(settledAtRelease, 0);
+  }
 }
 
 TEST(LifecycleCoordinator, ConcurrentSubmissionsNeverOverlapAndKeepEachThreadsOrder) {

@@ -49,7 +49,7 @@ class RegistrationE2ETest : public ::testing::Test, protected standins::testing:
   }
 
   std::shared_ptr<ServiceController> controller_ =
-      makeServiceController(paths_, nullptr, livePlatform());
+      makeServiceController(paths_, livePlatform());
 };
 
 TEST_F(RegistrationE2ETest, RegisterKickstartBootOutBootstrapAndUnregisterTheCore) {

@@ -85,7 +85,7 @@ class Registration : public ::testing::Test {
   std::shared_ptr<ServiceController> controllerAt(const fs::path& bundle) {
     config::AppPaths paths = world.paths();
     paths.appBundle = bundle;
-    return makeServiceController(paths, world.httpClient(), world.platform());
+    return makeServiceController(paths, world.platform());
   }
 
   std::vector<FakeAgentCall> coreCalls(std::vector<std::string> operations) const {
@@ -107,7 +107,7 @@ class Registration : public ::testing::Test {
 
   FakeLaunchdWorld world;
   std::shared_ptr<ServiceController> controller =
-      makeServiceController(world.paths(), world.httpClient(), world.platform());
+      makeServiceController(world.paths(), world.platform());
   std::shared_ptr<platform::AgentService> core = controller->coreAgentService();
 };
 
@@ -132,7 +132,7 @@ TEST(RegistrationMessages, EachRefusalCarriesItsExactText) {
        [](World& world, ServiceController&) {
          config::AppPaths paths = world.paths();
          paths.appBundle = "/Volumes/Tessel Test/Tessel Test.app";
-         makeServiceController(paths, world.httpClient(), world.platform())
+         makeServiceController(paths, world.platform())
              ->registerCoreIfNeeded();
        },
        kMoveToApplications},
@@ -175,7 +175,7 @@ TEST(RegistrationMessages, EachRefusalCarriesItsExactText) {
     World world;
     world.installAgentDefinitions();
     c.arrange(world);
-    auto service = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto service = makeServiceController(world.paths(), world.platform());
     EXPECT_EQ(refusal([&] { c.act(world, *service); }), c.message);
   }
 }
@@ -290,7 +290,7 @@ TEST_F(Registration, RegisteringFollowsTheStatusBeforeAndAfter) {
     fresh.installAgentDefinitions();
     fresh.setAgentStatus(fresh.corePlist(), c.before);
     fresh.setAgentBehaviour(fresh.corePlist(), afterRegister(c.after));
-    auto service = makeServiceController(fresh.paths(), fresh.httpClient(), fresh.platform());
+    auto service = makeServiceController(fresh.paths(), fresh.platform());
     EXPECT_EQ(refusal([&] { service->registerCoreIfNeeded(); }), c.message);
     std::vector<FakeAgentCall> expected;
     for (const auto& call : c.calls) expected.push_back({call, fresh.corePlist()});
@@ -349,7 +349,7 @@ TEST_F(Registration, UnregisteringWaitsUntilLaunchdLetsTheLabelGo) {
     fresh.setAgentStatus(fresh.corePlist(), registered);
     fresh.runJob(fresh.coreLabel(), 4100);
     fresh.setAgentBehaviour(fresh.corePlist(), unloadingAfter(350ms));
-    auto service = makeServiceController(fresh.paths(), fresh.httpClient(), fresh.platform());
+    auto service = makeServiceController(fresh.paths(), fresh.platform());
 
     service->unregister(service->coreAgentService(), fresh.coreLabel());
 
@@ -508,7 +508,7 @@ TEST_F(Registration, ReregisteringPicksTheDefinitionByLabel) {
     fresh.installAgentDefinitions();
     fresh.setAgentStatus(c.plistOfService, 1);
     fresh.runJob(c.label, 4100);
-    auto service = makeServiceController(fresh.paths(), fresh.httpClient(), fresh.platform());
+    auto service = makeServiceController(fresh.paths(), fresh.platform());
     auto agent = fresh.platform().serviceManagement->agent(c.plistOfService);
 
     service->reregister(agent, c.label, "Kestrel Tunnel");
@@ -647,40 +647,6 @@ TEST_F(Registration, OpenLogsShowsTheFolderEvenWhenItCannotBeMade) {
   std::ofstream(logs.parent_path()) << "not a folder";
   EXPECT_NO_THROW(controller->openLogs());
   EXPECT_EQ(world.openedFolders(), std::vector<fs::path>{logs});
-}
-
-// The live opener only logs where no desktop exists, and runs xdg-open where one does.
-TEST(LiveFolderOpener, RunsXdgOpenOnlyWithADisplay) {
-  const char* saved = std::getenv("DISPLAY");
-  std::optional<std::string> display = saved ? std::optional<std::string>(saved) : std::nullopt;
-  auto log = std::make_shared<platform::CapturingSystemLog>();
-  auto runner = std::make_shared<platform::ScriptedProcessRunner>();
-  FolderOpener opener = liveFolderOpener(log, runner);
-
-  ::unsetenv("DISPLAY");
-  opener("/home/someone/Library/Logs/Tessel");
-  EXPECT_TRUE(runner->calls().empty());
-
-  ::setenv("DISPLAY", ":7", 1);
-  runner->enqueue(ProcessExecution{4, ""});
-  opener("/home/someone/Library/Logs/Tessel");
-  runner->enqueue(std::make_exception_ptr(std::system_error(ENOENT, std::generic_category())));
-  opener("/tmp/x");
-  if (display) {
-    ::setenv("DISPLAY", display->c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
-  }
-
-  std::vector<platform::ProcessRunnerCall> expected = {
-      {"/usr/bin/xdg-open", {"/home/someone/Library/Logs/Tessel"}, {}, 10.0},
-      {"/usr/bin/xdg-open", {"/tmp/x"}, {}, 10.0}};
-  EXPECT_EQ(runner->calls(), expected);
-  ASSERT_EQ(log->lines().size(), 5u);
-  EXPECT_EQ(log->lines()[0], "Opening /home/someone/Library/Logs/Tessel");
-  EXPECT_EQ(log->lines()[2], "xdg-open /home/someone/Library/Logs/Tessel exited 4");
-  EXPECT_EQ(log->lines()[3], "Opening /tmp/x");
-  EXPECT_TRUE(log->lines()[4].starts_with("xdg-open /tmp/x could not run: "));
 }
 
 }  // namespace

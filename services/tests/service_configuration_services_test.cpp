@@ -31,7 +31,7 @@ class ServiceConfigurationServicesTest : public ::testing::Test {
  protected:
   FakeLaunchdWorld world;
   std::shared_ptr<ServiceController> controller =
-      makeServiceController(world.paths(), world.httpClient(), world.platform());
+      makeServiceController(world.paths(), world.platform());
   ServiceConfigurationServices services{controller};
 };
 

@@ -93,7 +93,7 @@ class ServiceFlowsE2ETest : public ::testing::Test, protected standins::testing:
   std::shared_ptr<RecordingRunner> runner_ =
       std::make_shared<RecordingRunner>(platform::buildToolPaths().launchctl);
   std::shared_ptr<ServiceController> controller_ =
-      makeServiceController(paths_, nullptr, livePlatform(runner_));
+      makeServiceController(paths_, livePlatform(runner_));
 };
 
 TEST_F(ServiceFlowsE2ETest, StartFromNothingThenStopLeavesNothing) {

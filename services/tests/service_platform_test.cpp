@@ -10,16 +10,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ServicePlatform, TheLivePlatformIsComplete) {
-  // This test program lies in no bundle; the platform is made all the same, without a daemon.
-  ServicePlatform live = ServicePlatform::live();
+// The services see the environment they are given, with their own bounds beside it.
+TEST(ServicePlatform, AViewOfAnEnvironmentKeepsItsSeamsAndHasTheDefaultBounds) {
+  platform::Environment environment = platform::Environment::live();
+  ServicePlatform live = environment;
 
-  EXPECT_NE(live.serviceManagement, nullptr);
-  EXPECT_NE(live.processRunner, nullptr);
-  EXPECT_NE(live.clock, nullptr);
-  EXPECT_NE(live.log, nullptr);
-  ASSERT_NE(live.mainBundle, nullptr);
-  EXPECT_FALSE(live.mainBundle->bundlePath().has_value());
+  EXPECT_EQ(live.serviceManagement, environment.serviceManagement);
+  EXPECT_EQ(live.processRunner, environment.processRunner);
+  EXPECT_EQ(live.clock, environment.clock);
+  EXPECT_EQ(live.log, environment.log);
+  EXPECT_EQ(live.mainBundle, environment.mainBundle);
+  EXPECT_EQ(live.http, environment.http);
   EXPECT_EQ(live.toolPaths, platform::buildToolPaths());
   EXPECT_EQ(live.uid, ::getuid());
   EXPECT_EQ(live.launchctlTimeout, 10s);

@@ -1,6 +1,7 @@
 // The probes against real processes: an own tessel-launchd in a temporary HOME, the real lsof,
 // the stand-in Core of an assembled bundle on a free port, and libcurl on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ using standins::testing::listenOn;
 class ServiceProbesE2ETest : public ::testing::Test, protected standins::testing::LiveServiceWorld {
  protected:
   std::shared_ptr<ServiceController> controller_ =
-      makeServiceController(paths_, nullptr, livePlatform());
+      makeServiceController(paths_, livePlatform());
 };
 
 TEST_F(ServiceProbesE2ETest, CoreAgentRegisteredThroughTheSeamOwnsItsPortAndIsReady) {
@@ -161,6 +162,28 @@ TEST_F(ServiceProbesE2ETest, TheStandinCoreRecordsBothCoreCommandsWithTheRuntime
   EXPECT_EQ(environment.at("KESTREL_HOME"), paths_.stateDirectory().string());
 }
 
+TEST_F(ServiceProbesE2ETest, AStoppedLaunchdCostsTheSnapshotItsBudget) {
+  controller_->coreAgentService()->registerService();
+  ASSERT_TRUE(controller_->waitForHealth(configuration_, 20.0));
+  ASSERT_TRUE(controller_->status().coreRunning);
+  const std::optional<pid_t> daemon = environment_.daemonPid();
+  ASSERT_TRUE(daemon);
+
+  // A stopped daemon still accepts connections on its socket but never answers them.
+  ASSERT_EQ(::kill(*daemon, SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const ServiceStatus snapshot = controller_->status();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(::kill(*daemon, SIGCONT), 0);
+
+  EXPECT_LT(elapsed, kStatusReadBudget + 1500ms);
+  EXPECT_TRUE(snapshot.installed);
+  EXPECT_FALSE(snapshot.coreRunning);
+  EXPECT_FALSE(snapshot.healthy);
+  // Once it runs again, the next snapshot sees the Core as before.
+  EXPECT_TRUE(controller_->status().coreRunning);
+}
+
 TEST(ServiceProbesLaunchctlBoundTest, ASleepingLaunchctlIsUnavailableAfterTheBound) {
   ::tessel::testing::TemporaryFolder folder;
   fs::path sleeper = folder.path() / "launchctl";
@@ -178,7 +201,7 @@ TEST(ServiceProbesLaunchctlBoundTest, ASleepingLaunchctlIsUnavailableAfterTheBou
   platform.launchctlTimeout = 300ms;
   config::AppPaths paths{folder.path(), folder.path() / "Tessel Test.app",
                          config::DesktopProductIdentity::test()};
-  auto controller = makeServiceController(paths, nullptr, platform);
+  auto controller = makeServiceController(paths, platform);
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(controller->launchdProcessInspection(controller->coreLabel()),

@@ -248,7 +248,7 @@ TEST(ServiceStatusTest, SnapshotCases) {
     SCOPED_TRACE(c.name);
     FakeLaunchdWorld world;
     c.setUp(world);
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     ServiceStatus snapshot = controller->status();
     EXPECT_EQ(snapshot.installed, c.expected.installed);
     EXPECT_EQ(snapshot.coreRunning, c.expected.coreRunning);
@@ -273,7 +273,7 @@ TEST(ServiceStatusTest, SnapshotKeepsTheLoadedConfigurationAndAsksTheCoreExactly
   world.startCore(kPort, true, "v1.4.0");
   world.pairDevice();
   answerRelay(world, true);
-  auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+  auto controller = makeServiceController(world.paths(), world.platform());
   ServiceStatus snapshot = controller->status();
 
   EXPECT_EQ(snapshot.configuration,
@@ -309,7 +309,7 @@ TEST(ServiceStatusTest, RelayCommandFailuresCountAsNotConnected) {
     healthyCore(world);
     world.pairDevice();
     world.answerCoreCommand({"service", "status"}, answer);
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     EXPECT_EQ(controller->status().orrinState, OrrinConnectionState::pairedNotConnected) << name;
   }
 }
@@ -334,7 +334,7 @@ TEST(ServiceStatusTest, TunnelStatusReadsLaunchdOnlyForAnEnabledAgent) {
     FakeLaunchdWorld world;
     world.setAgentStatus(world.tunnelPlist(), c.status);
     if (c.job) world.setJob(world.tunnelLabel(), *c.job);
-    auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+    auto controller = makeServiceController(world.paths(), world.platform());
     EXPECT_EQ(controller->tunnelStatus(), c.expected) << "status " << c.status;
     auto runs = world.runsOf(FakeLaunchdWorld::kLaunchctlPath);
     ASSERT_EQ(runs.size(), c.launchctlRuns) << "status " << c.status;
@@ -349,7 +349,7 @@ TEST(ServiceStatusTest, ProcessIDsFollowLaunchctlWhateverTheRegistration) {
   FakeLaunchdWorld world;
   world.runJob(world.coreLabel(), 4242);
   world.stopJob(world.tunnelLabel());
-  auto controller = makeServiceController(world.paths(), world.httpClient(), world.platform());
+  auto controller = makeServiceController(world.paths(), world.platform());
   EXPECT_EQ(controller->updateServiceProcessIDs(), (ServiceProcessIDs{4242, std::nullopt}));
 
   world.runJob(world.tunnelLabel(), 4343);
@@ -360,6 +360,54 @@ TEST(ServiceStatusTest, ProcessIDsFollowLaunchctlWhateverTheRegistration) {
   world.failLaunchctl(std::make_exception_ptr(platform::ProcessExecutionTimeout()));
   EXPECT_EQ(controller->updateServiceProcessIDs(), ServiceProcessIDs{});
   EXPECT_EQ(world.runsOf(FakeLaunchdWorld::kLaunchctlPath).size(), 6u);
+}
+
+// A launchd that stops answering costs one snapshot its budget at most: each probe gets what
+// remains, and those left once it is spent are skipped.
+TEST(ServiceStatusTest, AFrozenLaunchdCostsTheSnapshotItsBudgetAtMost) {
+  using std::chrono::seconds;
+  struct FreezeCase {
+    const char* name;
+    // How long each registration read takes, and whether it is answered at all.
+    seconds registrationDelay;
+    bool registrationAnswered;
+    // The launchctl runs, with the bound each was given, in seconds.
+    std::vector<double> launchctlBounds;
+    bool coreRegistered;
+  };
+  const std::vector<FreezeCase> cases = {
+      {"daemon frozen", seconds(5), false, {}, false},
+      {"launchctl hangs", seconds(0), true, {5.0}, true},
+      {"slow registration, launchctl hangs", seconds(2), true, {3.0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLaunchdWorld world;
+    healthyCore(world);
+    world.pairDevice();
+    world.hangLaunchctl(true);
+    world.delayServiceManagement(c.registrationDelay, c.registrationAnswered);
+    auto controller = makeServiceController(world.paths(), world.platform());
+
+    const auto before = world.clock().elapsed();
+    ServiceStatus snapshot = controller->status();
+    EXPECT_LE(world.clock().elapsed() - before, kStatusReadBudget);
+    EXPECT_TRUE(snapshot.installed);
+    EXPECT_FALSE(snapshot.coreRunning);
+    EXPECT_FALSE(snapshot.healthy);
+    EXPECT_FALSE(snapshot.localConnectionInUse);
+    EXPECT_EQ(snapshot.coreRegistered, c.coreRegistered);
+    EXPECT_EQ(snapshot.orrinState, OrrinConnectionState::pairedNotConnected);
+    std::vector<double> bounds;
+    for (const auto& run : world.runsOf(FakeLaunchdWorld::kLaunchctlPath)) {
+      bounds.push_back(run.timeoutSeconds.value_or(-1));
+    }
+    EXPECT_EQ(bounds, c.launchctlBounds);
+    // The registration is read once, and nothing runs once the budget is spent.
+    EXPECT_EQ(world.agentCalls().size(), 1u);
+    EXPECT_TRUE(world.runsOf(FakeLaunchdWorld::kLsofPath).empty());
+    EXPECT_TRUE(world.requests().empty());
+  }
 }
 
 }  // namespace

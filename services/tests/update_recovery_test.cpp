@@ -45,7 +45,7 @@ class UpdateRecovery : public ::testing::Test {
 
   FakeLaunchdWorld world;
   std::shared_ptr<ServiceController> controller =
-      makeServiceController(world.paths(), world.httpClient(), world.platform());
+      makeServiceController(world.paths(), world.platform());
 };
 
 // ---- Restore ----
@@ -78,7 +78,7 @@ TEST_F(UpdateRecovery, WantedAgentsAreReRegisteredUnderTheNewBundle) {
   // A wanted agent that was gone is simply registered.
   FakeLaunchdWorld fresh;
   fresh.installRuntime();
-  auto other = makeServiceController(fresh.paths(), fresh.httpClient(), fresh.platform());
+  auto other = makeServiceController(fresh.paths(), fresh.platform());
   EXPECT_EQ(other->restoreBackgroundServiceRegistrationsForUpdate(true, false),
             (DesktopUpdateRegistrationState{"enabled", "disabled"}));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 
@@ -51,8 +52,9 @@ void recordCall(std::string_view program, const std::vector<std::string>& argv,
     line["program"] = std::string(program);
     line["argv"] = argv;
     line["pid"] = static_cast<long long>(::getpid());
-    for (const char* name : {"KESTREL_HOME", "KESTREL_DEFAULT_DIR"}) {
-      if (auto value = environmentValue(name)) line[name] = *value;
+    for (std::string_view name : {config::kCoreStateFolderVariable, config::kCoreWorkFolderVariable}) {
+      const std::string key(name);
+      if (auto value = environmentValue(key.c_str())) line[key] = *value;
     }
     std::string text = base::writeJson(line) + "\n";
     // One write of an O_APPEND descriptor keeps lines of concurrent processes whole.

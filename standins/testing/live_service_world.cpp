@@ -12,6 +12,7 @@
 #include "bundle/bundle_assembler.h"
 #include "config/service/environment_keys.h"
 #include "config/service/loopback_url.h"
+#include "net/local_url_session_http_client.h"
 #include "platform/main_bundle.h"
 #include "platform/tool_paths.h"
 #include "standins/common/standin_state.h"
@@ -51,6 +52,7 @@ services::ServicePlatform LiveServiceWorld::livePlatform(
   platform.mainBundle = platform::makeBundleAt(bundle_);
   platform.toolPaths = platform::buildToolPaths();
   platform.uid = ::getuid();
+  platform.http = std::make_shared<net::LocalURLSessionHTTPClient>();
   return platform;
 }
 

@@ -25,7 +25,8 @@ class LiveServiceWorld {
  protected:
   LiveServiceWorld();
 
-  // The live platform of the bundle; `processRunner` replaces the live runner when given.
+  // The live platform of the bundle (its own tessel-launchd, the loopback client, no folder
+  // opener); `processRunner` replaces the live runner when given.
   services::ServicePlatform livePlatform(
       std::shared_ptr<platform::ProcessRunner> processRunner = nullptr);
 

@@ -3,6 +3,7 @@
 #include "config/service/managed_environment.h"
 #include "platform/atomic_file.h"
 #include "standins/common/standin_state.h"
+#include "standins/common/testing/sanitizer_reports.h"
 #include "tessel_build_config.h"
 
 namespace tessel::standins::testing {
@@ -67,7 +68,11 @@ std::map<std::string, std::string> CoreTestBundle::environment() const {
 }
 
 platform::ProcessExecution CoreTestBundle::run(const std::vector<std::string>& arguments) const {
-  return platform::LiveProcessRunner().run(kestrel().string(), arguments, {{"HOME", home_.string()}}, 30.0);
+  auto overlay = tessel::testing::sanitizerOptionsFor(home_);
+  overlay["HOME"] = home_.string();
+  auto result = platform::LiveProcessRunner().run(kestrel().string(), arguments, overlay, 30.0);
+  tessel::testing::expectNoSanitizerReports(home_);
+  return result;
 }
 
 std::unique_ptr<StandinProcess> CoreTestBundle::start(const std::vector<std::string>& arguments,

@@ -48,11 +48,12 @@ class CoreTestBundle {
 
   // The environment a launchd job of this Core gets: HOME and a fixed PATH.
   std::map<std::string, std::string> environment() const;
-  // Runs the bundle's kestrel with `arguments` to its end (HOME laid over the test's
-  // environment), standard output and error together.
+  // Runs the bundle's kestrel with `arguments` to its end (HOME and the sanitizer options into
+  // it laid over the test's environment), standard output and error together. Each sanitizer
+  // report in the home folder then fails the running test.
   platform::ProcessExecution run(const std::vector<std::string>& arguments) const;
   // Starts the bundle's kestrel with `arguments` and environment(), its output in
-  // root/<logName>.
+  // root/<logName>; a StandinProcess, so its sanitizer reports fail the test too.
   std::unique_ptr<StandinProcess> start(const std::vector<std::string>& arguments,
                                         const std::string& logName) const;
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/file_descriptor.h"
+#include "standins/common/testing/sanitizer_reports.h"
 
 namespace tessel::standins::testing {
 namespace {
@@ -26,6 +27,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (auto& text : texts) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
+}
+
+// The HOME `environment` names, when it is an absolute path.
+std::optional<std::filesystem::path> homeOf(const std::map<std::string, std::string>& environment) {
+  auto home = environment.find("HOME");
+  if (home == environment.end() || !std::filesystem::path(home->second).is_absolute()) return std::nullopt;
+  return home->second;
 }
 
 // Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; none when it cannot be read.
@@ -47,11 +55,15 @@ StandinProcess::StandinProcess(const std::filesystem::path& executable,
                                const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment,
                                const std::filesystem::path& log)
-    : log_(log) {
+    : log_(log), home_(homeOf(environment)) {
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto variables = environment;
+  if (home_) {
+    for (auto& [name, value] : tessel::testing::sanitizerOptionsFor(*home_)) variables[name] = value;
+  }
   std::vector<std::string> envp;
-  for (const auto& [key, value] : environment) envp.push_back(key + "=" + value);
+  for (const auto& [key, value] : variables) envp.push_back(key + "=" + value);
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> envpPointers = pointers(envp);
   platform::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -94,6 +106,7 @@ std::optional<int> StandinProcess::waitForExit(std::chrono::milliseconds timeout
     pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
     if (reaped == pid_) {
       status_ = status;
+      if (home_) tessel::testing::expectNoSanitizerReports(*home_);
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

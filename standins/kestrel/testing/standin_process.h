@@ -16,11 +16,13 @@ namespace tessel::standins::testing {
 // standard output and error in a log file. The value owns the process: going away it kills it
 // (SIGKILL) and reaps it, so no test leaves it behind; and the process gets SIGKILL when the thread
 // that started it ends (the parent-death signal), so a test killed by its time-out leaves none
-// either. Start it from the test's own thread.
+// either. Its sanitizer reports go into its HOME, and once it is reaped each report found there
+// fails the running test. Start it from the test's own thread.
 class StandinProcess {
  public:
-  // Starts `executable` with `arguments` (argv[0] is the executable) and exactly `environment`;
-  // standard input is /dev/null. Throws std::system_error when it cannot be started.
+  // Starts `executable` with `arguments` (argv[0] is the executable) and `environment`, to which
+  // an absolute HOME in it adds the sanitizer options into that HOME (sanitizerOptionsFor), and
+  // nothing else; standard input is /dev/null. Throws std::system_error when it cannot be started.
   StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment, const std::filesystem::path& log);
   ~StandinProcess();
@@ -33,7 +35,7 @@ class StandinProcess {
   void signal(int signal);
 
   // Waits up to `timeout` for the process to end and reaps it; its wait status, or none when it
-  // still runs.
+  // still runs. Reaping it adds a test failure for each sanitizer report in its HOME.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
   // SIGTERM, then SIGKILL when it is still there after `grace`; returns the wait status.
@@ -49,6 +51,8 @@ class StandinProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path log_;
+  // The HOME whose sanitizer folder receives the process's reports; none without one.
+  std::optional<std::filesystem::path> home_;
 };
 
 // The processes whose parent is `parent`, from /proc.
