@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "config/error_description.h"
 
@@ -307,6 +308,18 @@ std::vector<std::string> ServiceController::recoverBackgroundServicesAfterUpdate
   }
 }
 
+std::string ServiceController::restoreRegistrationForUpdate(
+    const std::shared_ptr<platform::AgentService>& service, const std::string& label,
+    const std::string& displayName, bool expectedEnabled) {
+  return updateRecovery_.restoreRegistrationForUpdate(service, label, displayName, expectedEnabled);
+}
+
+void ServiceController::restoreRegistration(const std::shared_ptr<platform::AgentService>& service,
+                                            const std::string& label,
+                                            const std::string& displayName) {
+  updateRecovery_.restoreRegistration(service, label, displayName);
+}
+
 bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
   return labelMigration_.migrateIfNeeded([this] {
     withLifecycleTransaction([](LifecycleTransaction& transaction) {
@@ -317,6 +330,10 @@ bool ServiceController::migrateLegacyCoreRegistrationIfNeeded() {
 
 bool ServiceController::coreWasApprovedForStartup() {
   return labelMigration_.coreWasApprovedForStartup();
+}
+
+void ServiceController::waitForLegacyCoreListenerRelease(int port, std::stop_token stop) {
+  labelMigration_.waitForLegacyCoreListenerRelease(port, std::move(stop));
 }
 
 std::shared_ptr<ServiceController> makeServiceController(config::AppPaths paths,

@@ -194,11 +194,17 @@ class ServiceController : public std::enable_shared_from_this<ServiceController>
   // Never throws.
   std::vector<std::string> recoverBackgroundServicesAfterUpdate(bool coreEnabled,
                                                                 bool tunnelEnabled);
+  std::string restoreRegistrationForUpdate(const std::shared_ptr<platform::AgentService>& service,
+                                           const std::string& label,
+                                           const std::string& displayName, bool expectedEnabled);
+  void restoreRegistration(const std::shared_ptr<platform::AgentService>& service,
+                           const std::string& label, const std::string& displayName);
 
   // The Core agent label migration (CoreLabelMigration). The migration runs in the calling
   // thread and submits only its final start.
   bool migrateLegacyCoreRegistrationIfNeeded();
   bool coreWasApprovedForStartup();
+  void waitForLegacyCoreListenerRelease(int port, std::stop_token stop = {});
 
  private:
   const ServiceAgents agents_{paths, platform};

@@ -24,7 +24,8 @@ std::filesystem::path publicEdgeExecutable();
 
 // A public-edge process a test started with HOME `home`, serving `certificates` on a loopback
 // port the system picked. The value owns the process: stop() or going away ends it by pid
-// (SIGTERM, then SIGKILL) and reaps it.
+// (SIGTERM, then SIGKILL) and reaps it. As a StandinProcess, its sanitizer reports go into
+// <home>/sanitizer and fail the running test once it is reaped.
 class PublicEdgeProcess {
  public:
   // Starts the edge and waits up to 10 s for its announcement; its output goes to `log`.
