@@ -66,37 +66,31 @@ class BackgroundServiceLifecycleCoordinator {
   class OperationJob final : public Job {
    public:
     using Result = std::invoke_result_t<Operation&>;
+    // What run() holds of the result between the operation's end and its release.
+    using Value = std::conditional_t<std::is_void_v<Result>, bool, Result>;
 
     explicit OperationJob(Operation operation) : operation_(std::move(operation)) {}
     std::future<Result> future() { return promise_.get_future(); }
 
     void run() override {
+      std::optional<Value> value;
       std::exception_ptr error;
-      if constexpr (std::is_void_v<Result>) {
-        try {
+      try {
+        if constexpr (std::is_void_v<Result>) {
           (*operation_)();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        operation_.reset();
-        if (error) {
-          promise_.set_exception(error);
         } else {
-          promise_.set_value();
-        }
-      } else {
-        std::optional<Result> value;
-        try {
           value.emplace((*operation_)());
-        } catch (...) {
-          error = std::current_exception();
         }
-        operation_.reset();
-        if (error) {
-          promise_.set_exception(error);
-        } else {
-          promise_.set_value(std::move(*value));
-        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      operation_.reset();
+      if (error) {
+        promise_.set_exception(error);
+      } else if constexpr (std::is_void_v<Result>) {
+        promise_.set_value();
+      } else {
+        promise_.set_value(std::move(*value));
       }
     }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/file_descriptor.h"
+#include "standins/common/standin_state.h"
 #include "standins/common/testing/sanitizer_reports.h"
 
 namespace tessel::standins::testing {
@@ -36,10 +37,12 @@ std::optional<std::filesystem::path> homeOf(const std::map<std::string, std::str
   return home->second;
 }
 
-// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; none when it cannot be read.
+// Field 3 (state) and field 4 (parent) of /proc/<pid>/stat; none when it cannot be read (a
+// process that ends between the open and the read fails the read with ESRCH).
 std::optional<std::pair<char, pid_t>> stateAndParent(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto stat = readStateFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::string& text = *stat;
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));
