@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/testing/temporary_folder.h"
+#include "base/testing/test_certificates.h"
 #include "config/app_paths.h"
 #include "config/host_configuration.h"
 #include "config/validation_error.h"
@@ -103,7 +104,7 @@ class HostedConnectionE2ETest : public ::testing::Test,
                                 protected standins::testing::LiveServiceWorld {
  protected:
   HostedConnectionE2ETest()
-      : certificates_(standins::edge::testing::makeEdgeCertificates(tls_.path(), {kMcpHost})),
+      : certificates_(tessel::testing::makeTestCertificateFiles(tls_.path(), {kMcpHost})),
         edge_(environment_.home(), certificates_, tls_.path() / "edge.log") {
     environment_.notePid(edge_.pid());
     // A clean HOME: nothing installed yet (the world wrote a kestrel.env of its own).
@@ -158,7 +159,7 @@ class HostedConnectionE2ETest : public ::testing::Test,
   }
 
   tessel::testing::TemporaryFolder tls_;
-  standins::edge::testing::EdgeCertificates certificates_;
+  tessel::testing::TestCertificateFiles certificates_;
   standins::edge::testing::PublicEdgeProcess edge_;
   std::unique_ptr<HostedConnectionIntegration> integration_;
 };

@@ -12,6 +12,7 @@
 #include "base/cancellation.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/testing/loopback_port.h"
 #include "base/testing/temporary_folder.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -53,7 +54,7 @@ class LocalMCPVerification : public ::testing::Test {
  protected:
   LocalMCPVerification()
       : bundle_(CoreTestBundle::create(folder_.path())),
-        port_(standins::testing::freeLoopbackPort()),
+        port_(tessel::testing::freeLoopbackPort()),
         key_(base::asciiLowercased(base::makeUuid()) + "-key"),
         service_(std::make_shared<testing::FakeInstallerService>(bundle_.paths())),
         runner_(service_) {

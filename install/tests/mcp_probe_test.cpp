@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "base/cancellation.h"
+#include "base/testing/loopback_port.h"
 #include "config/validation_error.h"
 #include "install/messages.h"
 #include "install/tests/raw_http_capture_server.h"
 #include "net/local_url_session_http_client.h"
 #include "net/url_session_mcp_http_client.h"
 #include "platform/testing/scripted_http_client.h"
-#include "standins/kestrel/testing/standin_process.h"
 
 namespace tessel::install {
 namespace {
@@ -180,7 +180,7 @@ TEST(MCPProbeFailures, TransportErrorsPassUnchanged) {
 
   // A real refusal from the live client: nothing listens on the port.
   net::LocalURLSessionHTTPClient live;
-  const std::string refused = "http://127.0.0.1:" + std::to_string(standins::testing::freeLoopbackPort()) + "/mcp";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(tessel::testing::freeLoopbackPort()) + "/mcp";
   EXPECT_THROW(mcpAuthenticationStatus(refused, std::nullopt, 5, live), services::MCPHTTPError);
 }
 

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "base/testing/loopback_port.h"
 #include "base/testing/temporary_folder.h"
+#include "base/testing/test_certificates.h"
 #include "install/mcp_probe.h"
 #include "net/url_session_mcp_http_client.h"
 #include "standins/common/standin_state.h"
@@ -76,7 +78,7 @@ class ScopedEnvironment {
 class PublicClientEdgeTest : public ::testing::Test {
  protected:
   PublicClientEdgeTest()
-      : certificates_(standins::edge::testing::makeEdgeCertificates(folder_.path() / "tls", {kMcpHost})),
+      : certificates_(tessel::testing::makeTestCertificateFiles(folder_.path() / "tls", {kMcpHost})),
         edge_(*standins::standinStateFolder() / "..", certificates_, folder_.path() / "edge.log") {
     edge_.registerTunnel(kMcpHost, target_.port(), ::getpid());
   }
@@ -92,13 +94,13 @@ class PublicClientEdgeTest : public ::testing::Test {
   }
 
   tessel::testing::TemporaryFolder folder_;
-  standins::edge::testing::EdgeCertificates certificates_;
+  tessel::testing::TestCertificateFiles certificates_;
   McpTarget target_;
   standins::edge::testing::PublicEdgeProcess edge_;
 };
 
 TEST_F(PublicClientEdgeTest, OnlyTheTestCaMakesTheEdgeTrustedAndOnlyForItsName) {
-  auto stranger = standins::edge::testing::makeEdgeCertificates(folder_.path() / "stranger", {kMcpHost});
+  auto stranger = tessel::testing::makeTestCertificateFiles(folder_.path() / "stranger", {kMcpHost});
   struct Case {
     const char* name;
     std::optional<std::filesystem::path> caFile;
@@ -121,7 +123,7 @@ TEST_F(PublicClientEdgeTest, OnlyTheTestCaMakesTheEdgeTrustedAndOnlyForItsName) 
 }
 
 TEST_F(PublicClientEdgeTest, AKeyedProbeGoesStraightToTheEdgeWhateverTheProxyVariablesSay) {
-  std::string deadProxy = "http://127.0.0.1:" + std::to_string(standins::testing::freeLoopbackPort());
+  std::string deadProxy = "http://127.0.0.1:" + std::to_string(tessel::testing::freeLoopbackPort());
   ScopedEnvironment proxies({{"https_proxy", deadProxy},
                              {"HTTPS_PROXY", deadProxy},
                              {"ALL_PROXY", deadProxy},

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/testing/loopback_port.h"
 #include "base/testing/temporary_folder.h"
+#include "base/testing/test_certificates.h"
 #include "net/local_url_session_http_client.h"
 #include "net/tests/client_fixture.h"
 #include "net/tests/http_test_servers.h"
@@ -61,7 +63,7 @@ class ScopedEnvironment {
 
 // Points every proxy variable libcurl knows at a port where nothing listens.
 void pointProxiesAtDeadPort(ScopedEnvironment& environment) {
-  std::string deadProxy = "http://127.0.0.1:" + std::to_string(deadLoopbackPort());
+  std::string deadProxy = "http://127.0.0.1:" + std::to_string(tessel::testing::freeLoopbackPort());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     environment.set(name, deadProxy);
   }
@@ -236,7 +238,7 @@ TYPED_TEST(HttpClientTest, PostCarriesHeadersAndBodyBothWays) {
 
 TYPED_TEST(HttpClientTest, FailuresToSendAreHttpErrors) {
   this->server.start();
-  std::string deadOrigin = "http://127.0.0.1:" + std::to_string(deadLoopbackPort());
+  std::string deadOrigin = "http://127.0.0.1:" + std::to_string(tessel::testing::freeLoopbackPort());
   HttpRequest injected = get(this->server.origin() + "/hello");
   injected.headers = {{"X-Note", "a\r\nX-Injected: 1"}};
   HttpRequest badMethod = get(this->server.origin() + "/hello");
@@ -280,7 +282,8 @@ TEST(URLSessionMCPHTTPClientTest, HttpsWithTestCAReachesAMadeUpNameThroughConnec
   GTEST_SKIP() << "cpp-httplib was built without OpenSSL support, so no HTTPS test server can run";
 #else
   tessel::testing::TemporaryFolder folder;
-  TestCertificates certificates = makeTestCertificates("tessel.example", folder.path());
+  tessel::testing::TestCertificates certificates = tessel::testing::makeTestCertificates({"tessel.example"});
+  tessel::testing::TestCertificateFiles files = tessel::testing::writeTestCertificates(certificates, folder.path());
   auto tlsServer = std::make_unique<httplib::SSLServer>(certificates.serverCertificate.get(),
                                                         certificates.serverKey.get());
   ASSERT_TRUE(tlsServer->is_valid());
@@ -293,7 +296,7 @@ TEST(URLSessionMCPHTTPClientTest, HttpsWithTestCAReachesAMadeUpNameThroughConnec
   std::string port = std::to_string(server.port());
   ScopedEnvironment environment;
   pointProxiesAtDeadPort(environment);
-  URLSessionOptions trusted{.caFile = certificates.caFile,
+  URLSessionOptions trusted{.caFile = files.caFile,
                             .connectTo = {"tessel.example:443:127.0.0.1:" + port,
                                           "other.example:443:127.0.0.1:" + port}};
   URLSessionMCPHTTPClient client(trusted);

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,28 +87,5 @@ class LoopbackServer {
   int streaming_ = 0;
   std::uint64_t streamedBytes_ = 0;
 };
-
-// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
-int deadLoopbackPort();
-
-struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct PKeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-// A CA made for one test and a server certificate it signed for one DNS name.
-struct TestCertificates {
-  std::unique_ptr<EVP_PKEY, PKeyDeleter> caKey;
-  std::unique_ptr<X509, X509Deleter> caCertificate;
-  std::unique_ptr<EVP_PKEY, PKeyDeleter> serverKey;
-  std::unique_ptr<X509, X509Deleter> serverCertificate;
-  // The CA certificate in PEM, for a client's CA file.
-  std::filesystem::path caFile;
-};
-
-// Makes a fresh CA and a server certificate for `dnsName`; writes the CA's PEM into `folder`.
-TestCertificates makeTestCertificates(const std::string& dnsName, const std::filesystem::path& folder);
 
 }  // namespace tessel::net

@@ -6,38 +6,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "base/clock.h"
+#include "base/testing/loopback_port.h"
 #include "bundle/bundle_assembler.h"
-#include "config/service/environment_keys.h"
-#include "config/service/loopback_url.h"
 #include "net/local_url_session_http_client.h"
 #include "platform/main_bundle.h"
 #include "platform/tool_paths.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
+#include "standins/testing/test_bundle.h"
+#include "standins/testing/test_core_configuration.h"
 
 namespace tessel::standins::testing {
 
-namespace fs = std::filesystem;
-
-LiveServiceWorld::LiveServiceWorld() : port_(freeLoopbackPort()) {
-  bundle::BundleLayout layout;
-  layout.destination = bundle_;
-  layout.identity = identity_;
-  layout.version = "1.4.2";
-  layout.sourceCommit = std::string(40, 'c');
-  layout.serverOrigin = "https://test.tessel.example";
-  bundle::assembleBundle(layout);
-
-  fs::create_directories(paths_.applicationSupportDirectory());
-  fs::permissions(paths_.applicationSupportDirectory(), fs::perms::owner_all);
-  std::ofstream(paths_.configurationFile())
-      << config::kKestrelHostKey << "=" << config::kLoopbackHost << "\n"
-      << config::kKestrelPortKey << "=" << port_ << "\n"
-      << config::kKestrelAuthTokenKey << "=" << std::string(64, 'e') << "\n";
-  fs::permissions(paths_.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
+LiveServiceWorld::LiveServiceWorld() : port_(tessel::testing::freeLoopbackPort()) {
+  bundle::assembleBundle(testBundleLayout(bundle_, 'c'));
+  writeCoreConfiguration(paths_, port_, std::string(64, 'e'));
   configuration_ = *config::ServiceConfiguration::load(paths_.configurationFile());
 }
 

@@ -12,14 +12,16 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/loopback_port.h"
 #include "bundle/bundle_assembler.h"
 #include "config/app_paths.h"
 #include "platform/info_plist.h"
 #include "platform/plist_writer.h"
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
-#include "standins/kestrel/testing/standin_process.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
+#include "standins/testing/test_bundle.h"
+#include "standins/testing/test_core_configuration.h"
 
 namespace tessel::service_launcher {
 namespace {
@@ -37,23 +39,10 @@ std::string readFile(const fs::path& path) {
 class LauncherAgentTest : public ::testing::Test {
  protected:
   LauncherAgentTest() {
-    bundle::BundleLayout layout;
-    layout.destination = bundle_;
-    layout.identity = identity_;
-    layout.version = "1.4.2";
-    layout.sourceCommit = std::string(40, 'a');
-    layout.serverOrigin = "https://test.tessel.example";
-    bundle::assembleBundle(layout);
+    bundle::assembleBundle(standins::testing::testBundleLayout(bundle_, 'a'));
     keepCoreAgentErrors();
-
-    // The Core's configuration, as the app writes it.
-    config::AppPaths paths{environment_.home(), bundle_, identity_};
-    fs::create_directories(paths.applicationSupportDirectory());
-    fs::permissions(paths.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'f') << "\n";
-    fs::permissions(paths.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
+    standins::testing::writeCoreConfiguration(config::AppPaths{environment_.home(), bundle_, identity_}, port_,
+                                              std::string(64, 'f'));
   }
 
   // The core-v2 definition as assembled, which runs the launcher with the Core agent's words,
@@ -77,7 +66,7 @@ class LauncherAgentTest : public ::testing::Test {
   config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
   fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
   fs::path errorLog_ = environment_.home() / "core-agent.err";
-  int port_ = standins::testing::freeLoopbackPort();
+  int port_ = tessel::testing::freeLoopbackPort();
   std::string label_ = identity_.productNamespace + ".core-v2";
   std::shared_ptr<platform::AgentService> core_ =
       environment_.serviceManagement(bundle_)->agent(label_ + ".plist");

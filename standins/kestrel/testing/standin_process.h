@@ -67,7 +67,4 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
 // Polls `condition` every 20 ms until it holds or `timeout` passes; its last answer.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
-int freeLoopbackPort();
-
 }  // namespace tessel::standins::testing

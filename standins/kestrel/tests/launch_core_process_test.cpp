@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "base/uuid.h"
+#include "base/testing/loopback_port.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
@@ -42,7 +43,7 @@ class KestrelLaunchCoreTest : public ::testing::Test {
  protected:
   KestrelLaunchCoreTest()
       : bundle_(CoreTestBundle::create(folder_.path())),
-        port_(testing::freeLoopbackPort()),
+        port_(tessel::testing::freeLoopbackPort()),
         token_(base::asciiLowercased(base::makeUuid()) + "-secret") {
     writeConfiguration(true);
   }

@@ -34,7 +34,8 @@ std::filesystem::path publicEdgeExecutable() {
   return std::filesystem::path(TESSEL_STANDIN_BIN_DIR) / "public-edge";
 }
 
-PublicEdgeProcess::PublicEdgeProcess(const std::filesystem::path& home, const EdgeCertificates& certificates,
+PublicEdgeProcess::PublicEdgeProcess(const std::filesystem::path& home,
+                                     const tessel::testing::TestCertificateFiles& certificates,
                                      const std::filesystem::path& log)
     : stateFolder_(home / ".tessel-standins") {
   process_ = std::make_unique<standins::testing::StandinProcess>(

@@ -10,7 +10,7 @@
 
 #include "standins/kestrel/testing/standin_process.h"
 #include "standins/public-edge/request_log.h"
-#include "standins/public-edge/testing/edge_certificates.h"
+#include "base/testing/test_certificates.h"
 
 namespace tessel::standins::edge::testing {
 
@@ -30,7 +30,8 @@ class PublicEdgeProcess {
  public:
   // Starts the edge and waits up to 10 s for its announcement; its output goes to `log`.
   // Throws std::runtime_error when it does not come up.
-  PublicEdgeProcess(const std::filesystem::path& home, const EdgeCertificates& certificates,
+  PublicEdgeProcess(const std::filesystem::path& home,
+                    const tessel::testing::TestCertificateFiles& certificates,
                     const std::filesystem::path& log);
 
   pid_t pid() const { return process_->pid(); }

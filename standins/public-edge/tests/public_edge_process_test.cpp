@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "base/testing/temporary_folder.h"
+#include "base/testing/test_certificates.h"
 #include "net/url_session_mcp_http_client.h"
 #include "standins/common/standin_state.h"
 #include "standins/kestrel/testing/standin_process.h"
@@ -93,7 +94,8 @@ pid_t endedProcess() {
 class PublicEdgeProcessTest : public ::testing::Test {
  protected:
   PublicEdgeProcessTest()
-      : certificates_(testing::makeEdgeCertificates(folder_.path() / "tls", {kMcpHost, kApiHost})),
+      : certificates_(
+            tessel::testing::makeTestCertificateFiles(folder_.path() / "tls", {kMcpHost, kApiHost})),
         edge_(home(), certificates_, folder_.path() / "edge.log"),
         client_(net::URLSessionOptions{certificates_.caFile, edge_.connectTo()}) {}
 
@@ -121,7 +123,7 @@ class PublicEdgeProcessTest : public ::testing::Test {
   }
 
   tessel::testing::TemporaryFolder folder_;
-  testing::EdgeCertificates certificates_;
+  tessel::testing::TestCertificateFiles certificates_;
   testing::PublicEdgeProcess edge_;
   net::URLSessionMCPHTTPClient client_;
   TargetServer target_;

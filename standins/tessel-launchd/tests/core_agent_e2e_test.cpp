@@ -3,23 +3,22 @@
 // stopped the way the service controller relies on.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "base/testing/loopback_port.h"
 #include "bundle/bundle_assembler.h"
 #include "config/app_paths.h"
-#include "platform/file_descriptor.h"
 #include "platform/process_runner.h"
 #include "platform/tool_paths.h"
 #include "standins/common/standin_state.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
+#include "standins/testing/test_bundle.h"
+#include "standins/testing/test_core_configuration.h"
 
 namespace tessel::standins::launchd {
 namespace {
@@ -28,36 +27,12 @@ namespace fs = std::filesystem;
 using platform::AgentServiceStatus;
 using std::chrono::milliseconds;
 
-// A port nobody listens on at this moment.
-int freePort() {
-  platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  return ntohs(address.sin_port);
-}
-
 class CoreAgentTest : public ::testing::Test {
  protected:
   CoreAgentTest() {
-    bundle::BundleLayout layout;
-    layout.destination = bundle_;
-    layout.identity = identity_;
-    layout.version = "1.4.2";
-    layout.sourceCommit = std::string(40, 'a');
-    layout.serverOrigin = "https://test.tessel.example";
-    bundle::assembleBundle(layout);
-    // The Core's configuration, as the app writes it.
-    config::AppPaths paths{environment_.home(), bundle_, identity_};
-    fs::create_directories(paths.applicationSupportDirectory());
-    fs::permissions(paths.applicationSupportDirectory(), fs::perms::owner_all);
-    std::ofstream(paths.configurationFile())
-        << "KESTREL_HOST=127.0.0.1\nKESTREL_PORT=" << port_
-        << "\nKESTREL_AUTH_TOKEN=" << std::string(64, 'f') << "\n";
-    fs::permissions(paths.configurationFile(), fs::perms::owner_read | fs::perms::owner_write);
+    bundle::assembleBundle(standins::testing::testBundleLayout(bundle_, 'a'));
+    standins::testing::writeCoreConfiguration(config::AppPaths{environment_.home(), bundle_, identity_}, port_,
+                                              std::string(64, 'f'));
   }
 
   std::optional<pid_t> waitForPid(std::optional<pid_t> other = std::nullopt) {
@@ -101,10 +76,10 @@ class CoreAgentTest : public ::testing::Test {
     return environment_.launchctl({"print", environment_.target(label_)}).status;
   }
 
-  testing::LaunchdTestEnvironment environment_;
+  tessel::testing::LaunchdTestEnvironment environment_;
   config::DesktopProductIdentity identity_ = config::DesktopProductIdentity::test();
   fs::path bundle_ = environment_.home() / "Applications" / "Tessel Test.app";
-  int port_ = freePort();
+  int port_ = tessel::testing::freeLoopbackPort();
   std::string label_ = identity_.productNamespace + ".core-v2";
   std::shared_ptr<platform::LaunchdServiceManagement> management_ =
       environment_.serviceManagement(bundle_);

@@ -1,27 +1,20 @@
-#include "standins/public-edge/testing/edge_certificates.h"
+#include "base/testing/test_certificates.h"
 
 #include <openssl/bio.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
 #include <stdexcept>
 
-namespace tessel::standins::edge::testing {
+namespace tessel::testing {
 namespace {
 
-struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
+using Certificate = std::unique_ptr<X509, X509Deleter>;
+using Key = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+
 struct BioDeleter {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
-using Certificate = std::unique_ptr<X509, X509Deleter>;
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
 void check(bool ok, const std::string& step) {
   if (!ok) throw std::runtime_error("test certificate: " + step + " failed");
@@ -64,6 +57,13 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName,
   return certificate;
 }
 
+// "DNS:a,DNS:b" for the names a and b.
+std::string alternativeNames(const std::vector<std::string>& dnsNames) {
+  std::string names;
+  for (const std::string& name : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+  return names;
+}
+
 std::unique_ptr<BIO, BioDeleter> openForWriting(const std::filesystem::path& file) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file.c_str(), "we"));
   check(bio != nullptr, "opening " + file.string());
@@ -77,35 +77,47 @@ void writeCertificate(const std::filesystem::path& file, X509* certificate) {
 
 }  // namespace
 
-EdgeCertificates makeEdgeCertificates(const std::filesystem::path& folder, const std::vector<std::string>& dnsNames) {
+TestCertificates makeTestCertificates(const std::vector<std::string>& dnsNames) {
   check(!dnsNames.empty(), "naming the server");
-  Key caKey = makeKey();
-  Certificate ca = makeCertificate(caKey.get(), "Tessel Public Edge Test CA", 1, nullptr);
-  addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-  addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-  check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the CA");
+  TestCertificates made;
+  made.caKey = makeKey();
+  made.caCertificate = makeCertificate(made.caKey.get(), "Tessel Test CA", 1, nullptr);
+  X509* ca = made.caCertificate.get();
+  addExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+  check(X509_sign(ca, made.caKey.get(), EVP_sha256()) > 0, "signing the CA");
 
-  Key serverKey = makeKey();
-  Certificate server = makeCertificate(serverKey.get(), dnsNames.front(), 2, ca.get());
-  std::string alternativeNames;
-  for (const std::string& name : dnsNames) alternativeNames += (alternativeNames.empty() ? "DNS:" : ",DNS:") + name;
-  addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  addExtension(server.get(), ca.get(), NID_subject_alt_name, alternativeNames);
-  check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server certificate");
-
-  std::filesystem::create_directories(folder);
-  EdgeCertificates made{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
-  writeCertificate(made.caFile, ca.get());
-  writeCertificate(made.certificateFile, server.get());
-  {
-    auto bio = openForWriting(made.keyFile);
-    check(PEM_write_bio_PrivateKey(bio.get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "writing the server key");
-  }
-  std::filesystem::permissions(made.keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  made.serverKey = makeKey();
+  made.serverCertificate = makeCertificate(made.serverKey.get(), dnsNames.front(), 2, ca);
+  X509* server = made.serverCertificate.get();
+  addExtension(server, ca, NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(server, ca, NID_key_usage, "critical,digitalSignature");
+  addExtension(server, ca, NID_ext_key_usage, "serverAuth");
+  addExtension(server, ca, NID_subject_alt_name, alternativeNames(dnsNames));
+  check(X509_sign(server, made.caKey.get(), EVP_sha256()) > 0, "signing the server certificate");
   return made;
 }
 
-}  // namespace tessel::standins::edge::testing
+TestCertificateFiles writeTestCertificates(const TestCertificates& certificates,
+                                           const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  TestCertificateFiles files{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
+  writeCertificate(files.caFile, certificates.caCertificate.get());
+  writeCertificate(files.certificateFile, certificates.serverCertificate.get());
+  {
+    auto bio = openForWriting(files.keyFile);
+    check(PEM_write_bio_PrivateKey(bio.get(), certificates.serverKey.get(), nullptr, nullptr, 0, nullptr,
+                                   nullptr) == 1,
+          "writing the server key");
+  }
+  std::filesystem::permissions(files.keyFile,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return files;
+}
+
+TestCertificateFiles makeTestCertificateFiles(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& dnsNames) {
+  return writeTestCertificates(makeTestCertificates(dnsNames), folder);
+}
+
+}  // namespace tessel::testing
