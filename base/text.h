@@ -53,6 +53,10 @@ bool holdsControlOrLineBreak(std::string_view text);
 // Bytes that are not valid UTF-8 stay inside their piece.
 std::vector<std::string> splitLines(std::string_view text);
 
+// The pieces of `text` between each `separator` byte, empty ones kept: "a::b" gives "a", "", "b"
+// and "" gives one empty piece.
+std::vector<std::string> splitAt(std::string_view text, char separator);
+
 // `text` without blanks at either end. On invalid UTF-8 it stops at the first byte that does not
 // decode, so invalid bytes are kept and it never throws.
 std::string trimBlanks(std::string_view text);

@@ -7,7 +7,7 @@ set -uo pipefail
 root="${1:?usage: check_facts.sh <source folder>}"
 cd "$root" || exit 2
 
-mapfile -t files < <(find services install config standins bundle launchers -type f \
+mapfile -t files < <(find services install config coding-agents standins bundle launchers -type f \
   \( -name '*.h' -o -name '*.cpp' \) -not -path '*/tests/*' -not -path '*/testing/*' | sort)
 failed=0
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/paths.h"
 #include "platform/errno_error.h"
 #include "platform/guarded_read.h"
 
@@ -16,25 +17,21 @@ namespace {
 
 using platform::throwErrno;
 
-std::string withoutTrailingSeparator(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// The absolute path with "." and ".." resolved by name only, as a standardised URL has it.
-std::filesystem::path standardised(const std::filesystem::path& path) {
-  return withoutTrailingSeparator(std::filesystem::absolute(path).lexically_normal().string());
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> pathWithoutLinks(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::filesystem::path plain;
+  try {
+    plain = base::standardisedPath(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    // A relative path while the current folder is gone.
+    return std::nullopt;
+  }
+  // Weakly, because a file about to be written need not exist yet.
   std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::nullopt;
-  std::filesystem::path plain = withoutTrailingSeparator(absolute.lexically_normal().string());
   std::filesystem::path resolved = std::filesystem::weakly_canonical(plain, error);
-  if (error || withoutTrailingSeparator(resolved.string()) != plain.string()) return std::nullopt;
+  if (error || base::standardisedPath(resolved) != plain) return std::nullopt;
   return plain;
 }
 
@@ -49,7 +46,7 @@ std::string readPrivate(const std::filesystem::path& file) {
     checked = true;
   };
   try {
-    return platform::readGuarded(standardised(file), check, kMaximumPrivateFileSize);
+    return platform::readGuarded(base::standardisedPath(file), check, kMaximumPrivateFileSize);
   } catch (const platform::GuardedReadTooLarge&) {
     // The file grew past the limit after it was checked.
     refuse();
@@ -69,11 +66,8 @@ void checkPrivateDirectory(const std::filesystem::path& folder) {
   // A folder made inside a setgid folder inherits the bit on Linux; it grants nobody access.
   mode_t permissions = status.st_mode & 07777 & ~mode_t(S_ISGID);
   if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || permissions != 0700) refuse();
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-  if (error || withoutTrailingSeparator(resolved.string()) != standardised(folder).string()) {
-    refuse();
-  }
+  std::optional<std::filesystem::path> resolved = base::resolvedPath(folder);
+  if (!resolved || *resolved != base::standardisedPath(folder)) refuse();
 }
 
 void createPrivateDirectory(const std::filesystem::path& folder) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/cancellation.h"
@@ -147,6 +148,16 @@ class SpawnedChild {
     return ChildExit{info.si_status, info.si_code != CLD_EXITED};
   }
 
+  // Leaves the reaping to a thread of its own, for a killed child the kernel has not let go.
+  void abandon() {
+    std::thread([pid = pid_] {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+      }
+    }).detach();
+    pid_ = 0;
+  }
+
  private:
   pid_t pid_;
 };
@@ -220,13 +231,19 @@ timespec until(Clock::time_point wakeAt) {
 }
 
 // The ending of a run and the signals it sends: SIGTERM when the deadline passes or the run is
-// stopped, SIGKILL once the grace has passed too.
+// stopped, SIGKILL once the grace has passed too; or, with a kill wait, SIGKILL at once and
+// giving up on the child when the wait has passed.
 class Termination {
  public:
   Termination(int pidfd, const ChildProcessRequest& request)
-      : pidfd_(pidfd), grace_(request.terminationGrace), wakeAt_(request.deadline) {}
+      : pidfd_(pidfd),
+        grace_(request.terminationGrace),
+        killWait_(request.killWait),
+        wakeAt_(request.deadline) {}
 
   Ending ending() const { return ending_; }
+  // Whether the killed child outlived the kill wait.
+  bool gaveUp() const { return gaveUp_; }
   // When the wait must look at the clock again; none: only an event wakes it.
   std::optional<Clock::time_point> wakeAt() const { return wakeAt_; }
 
@@ -237,19 +254,25 @@ class Termination {
   void checkClock() {
     if (!wakeAt_ || Clock::now() < *wakeAt_) return;
     if (ending_ == Ending::exited) return terminate(Ending::timedOut);
-    ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
     wakeAt_.reset();
+    if (killWait_) {
+      gaveUp_ = true;
+    } else {
+      ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
+    }
   }
 
  private:
   void terminate(Ending ending) {
     ending_ = ending;
-    ::pidfd_send_signal(pidfd_, SIGTERM, nullptr, 0);
-    wakeAt_ = Clock::now() + grace_;
+    ::pidfd_send_signal(pidfd_, killWait_ ? SIGKILL : SIGTERM, nullptr, 0);
+    wakeAt_ = Clock::now() + killWait_.value_or(grace_);
   }
 
   int pidfd_;
   std::chrono::milliseconds grace_;
+  std::optional<std::chrono::milliseconds> killWait_;
+  bool gaveUp_ = false;
   std::optional<Clock::time_point> wakeAt_;
   Ending ending_ = Ending::exited;
 };
@@ -258,7 +281,7 @@ int fdOf(const auto& stream) { return stream ? stream->fd() : -1; }
 
 // Waits for the child to exit while feeding its input and draining its pipes, so a child that
 // prints more than a pipe holds never blocks; then takes what the pipes hold.
-Ending waitForExit(const SpawnedChild& child, ChildStreams& streams, int stopEvent,
+Ending waitForExit(SpawnedChild& child, ChildStreams& streams, int stopEvent,
                    const ChildProcessRequest& request) {
   FileDescriptor pidfd(::pidfd_open(child.pid(), 0));
   if (!pidfd) throwErrno("pidfd_open");
@@ -285,6 +308,10 @@ Ending waitForExit(const SpawnedChild& child, ChildStreams& streams, int stopEve
     if (fds[3].revents != 0) streams.error->readReady();
     if (fds[4].revents != 0) streams.input->writeReady();
     termination.checkClock();
+    if (termination.gaveUp()) {
+      child.abandon();
+      return termination.ending();
+    }
   }
   if (streams.output) streams.output->readRemaining();
   if (streams.error) streams.error->readRemaining();
@@ -335,10 +362,10 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
   streams.closeChildEnds();
 
   Ending ending = waitForExit(child, streams, stopEvent.fd(), request);
-  ChildExit exit = child.reap();
+  // An ended child is reaped by `child` on the way out, unless it was abandoned.
   if (ending == Ending::timedOut) throw ProcessExecutionTimeout();
   if (ending == Ending::stopped) throw base::CancellationError();
-  return resultOf(exit, streams);
+  return resultOf(child.reap(), streams);
 }
 
 }  // namespace tessel::platform

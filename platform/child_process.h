@@ -18,7 +18,8 @@ namespace tessel::platform {
 inline constexpr std::chrono::milliseconds kDefaultTerminationGrace{2000};
 
 // Thrown when the child outlived its deadline. It carries nothing: callers word their own
-// message. The child has been ended and reaped, and its output dropped.
+// message. The child has been ended and reaped (or, past a kill wait, left to be reaped), and
+// its output dropped.
 struct ProcessExecutionTimeout : std::exception {};
 
 // Where the child's standard output or standard error goes.
@@ -73,6 +74,10 @@ struct ChildProcessRequest {
   // When reached, the child gets SIGTERM, then SIGKILL once `terminationGrace` has passed.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds terminationGrace = kDefaultTerminationGrace;
+  // When set, the deadline and a stop send SIGKILL at once, no SIGTERM before it, and the run
+  // waits at most this long for the killed child to end: one the kernel still holds then is
+  // reaped by a thread of its own, so the call returns in time.
+  std::optional<std::chrono::milliseconds> killWait;
   // The most bytes kept of each captured stream; the rest is read and dropped.
   std::size_t captureLimit = std::numeric_limits<std::size_t>::max();
   // Stopping it ends the child as the deadline does.
@@ -106,7 +111,8 @@ struct ChildProcessResult {
 // ENOEXEC, a missing working folder's errno; EINVAL for a relative path, a text holding NUL, a
 // bad environment name or a merged standard output), ProcessExecutionTimeout after the
 // deadline, and base::CancellationError when stopped (without starting anything when stopped
-// already). No child, zombie or descriptor outlives the call on any path.
+// already). No child, zombie or descriptor outlives the call on any path, except a child that
+// outlives its `killWait`, which is reaped as soon as it ends.
 ChildProcessResult runChildProcess(const ChildProcessRequest& request);
 
 }  // namespace tessel::platform

@@ -54,14 +54,14 @@ void enforce(const struct stat& status, const ReadPolicy& policy,
   }
 }
 
-// Checks the opened descriptor and reads it to its end.
+// Checks the opened descriptor and reads it to its end, or to maxBytes when `headOnly`.
 std::string readOpened(const FileDescriptor& fd, const std::filesystem::path& file,
                        const std::function<void(const struct stat&)>& check,
-                       std::size_t maxBytes) {
+                       std::size_t maxBytes, bool headOnly = false) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throwErrno("fstat", file);
   check(st);
-  if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > maxBytes) {
+  if (!headOnly && st.st_size > 0 && static_cast<std::size_t>(st.st_size) > maxBytes) {
     throwTooLarge(file, maxBytes);
   }
   clearNonBlocking(fd.get(), file);
@@ -80,7 +80,11 @@ std::string readOpened(const FileDescriptor& fd, const std::filesystem::path& fi
     }
     if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > maxBytes) throwTooLarge(file, maxBytes);
+    if (content.size() > maxBytes) {
+      if (!headOnly) throwTooLarge(file, maxBytes);
+      content.resize(maxBytes);
+      return content;
+    }
   }
 }
 
@@ -104,7 +108,7 @@ std::string readFile(const std::filesystem::path& file, const ReadPolicy& policy
     throwErrno("open", file);
   }
   auto check = [&](const struct stat& status) { enforce(status, policy, file); };
-  return readOpened(fd, file, check, policy.maxBytes);
+  return readOpened(fd, file, check, policy.maxBytes, policy.headOnly);
 }
 
 std::string readGuarded(const std::filesystem::path& file,

@@ -28,6 +28,8 @@ struct ReadPolicy {
   bool closedToOthers = false;
   // The most bytes read; more throws GuardedReadTooLarge.
   std::size_t maxBytes = 0;
+  // Answer the first maxBytes bytes of a longer file instead of throwing.
+  bool headOnly = false;
 };
 
 // Why a read policy refused a file, in the order the rules are tried.

@@ -50,22 +50,12 @@ std::optional<std::string> languageOfLocale(std::string_view locale) {
   return primary;
 }
 
-std::vector<std::string> splitColons(std::string_view list) {
-  std::vector<std::string> entries;
-  while (true) {
-    std::size_t end = list.find(':');
-    entries.emplace_back(list.substr(0, end));
-    if (end == std::string_view::npos) return entries;
-    list.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> preferredLanguagesFromEnvironment(
     const std::function<std::optional<std::string>(const char*)>& getenv) {
   std::vector<std::string> locales;
-  if (std::optional<std::string> list = getenv("LANGUAGE")) locales = splitColons(*list);
+  if (std::optional<std::string> list = getenv("LANGUAGE")) locales = base::splitAt(*list, ':');
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (std::optional<std::string> locale = getenv(name)) locales.push_back(*locale);
   }

@@ -147,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"RawNelByteIsNotABreak", "a\x85" "b\nc", {"a\x85" "b", "c"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SplitAtTest, KeepsEmptyPieces) {
+  EXPECT_EQ(splitAt("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(splitAt(":a:", ':'), (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(splitAt("", ':'), (std::vector<std::string>{""}));
+  EXPECT_EQ(splitAt("@scope/name", '/'), (std::vector<std::string>{"@scope", "name"}));
+}
+
 struct TrimCase {
   const char* name;
   std::string text;

@@ -41,20 +41,39 @@ std::string_view displayName(ACPAgentPreset preset) {
   return "Custom";
 }
 
-std::string missingAdapterMessage(ACPAgentPreset preset) {
+const ACPAdapterSearch& adapterSearch(ACPAgentPreset preset) {
+  static const ACPAdapterSearch kCodex{
+      .executableNames = {"codex-acp"},
+      .nodePackage = ACPNodePackage{"@agentclientprotocol/codex-acp", "codex-acp"},
+      .addedArguments = {}};
+  static const ACPAdapterSearch kClaude{
+      .executableNames = {"claude-agent-acp"},
+      .nodePackage = ACPNodePackage{"@agentclientprotocol/claude-agent-acp", "claude-agent-acp"},
+      .addedArguments = {}};
+  static const ACPAdapterSearch kGrok{.executableNames = {"grok"},
+                                      .nodePackage = std::nullopt,
+                                      .addedArguments = {"agent", "stdio"}};
+  static const ACPAdapterSearch kCustom{};
   switch (preset) {
-    case ACPAgentPreset::codex:
-      return config::formatMessage(config::L10n::text(kCouldNotFindProgramOrPackage),
-                                   {"codex-acp", "@agentclientprotocol/codex-acp"});
-    case ACPAgentPreset::claude:
-      return config::formatMessage(config::L10n::text(kCouldNotFindProgramOrPackage),
-                                   {"claude-agent-acp", "@agentclientprotocol/claude-agent-acp"});
-    case ACPAgentPreset::grok:
-      return config::formatMessage(config::L10n::text(kCouldNotFindProgram), {"grok"});
-    case ACPAgentPreset::custom:
-      return config::formatMessage(config::L10n::text(kEnterAbsoluteAdapterPath), {});
+    case ACPAgentPreset::codex: return kCodex;
+    case ACPAgentPreset::claude: return kClaude;
+    case ACPAgentPreset::grok: return kGrok;
+    case ACPAgentPreset::custom: return kCustom;
   }
-  return {};
+  return kCustom;
+}
+
+std::string missingAdapterMessage(ACPAgentPreset preset) {
+  const ACPAdapterSearch& search = adapterSearch(preset);
+  if (search.executableNames.empty()) {
+    return config::formatMessage(config::L10n::text(kEnterAbsoluteAdapterPath), {});
+  }
+  if (search.nodePackage) {
+    return config::formatMessage(config::L10n::text(kCouldNotFindProgramOrPackage),
+                                 {search.executableNames.front(), search.nodePackage->packageName});
+  }
+  return config::formatMessage(config::L10n::text(kCouldNotFindProgram),
+                               {search.executableNames.front()});
 }
 
 }  // namespace tessel::coding_agents

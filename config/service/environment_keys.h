@@ -18,6 +18,8 @@ inline constexpr std::string_view kKestrelBrowserExecutablePathKey =
 inline constexpr std::string_view kKestrelBrowserCDPURLKey = "KESTREL_BROWSER_CDP_URL";
 inline constexpr std::string_view kKestrelBrowserReuseExistingCDPKey =
     "KESTREL_BROWSER_REUSE_EXISTING_CDP";
+// What every coding-agent key begins with.
+inline constexpr std::string_view kKestrelACPKeyPrefix = "KESTREL_ACP_";
 inline constexpr std::string_view kKestrelACPEnabledKey = "KESTREL_ACP_ENABLED";
 inline constexpr std::string_view kKestrelACPProfilesJSONKey = "KESTREL_ACP_PROFILES_JSON";
 inline constexpr std::string_view kKestrelACPDefaultProfileKey = "KESTREL_ACP_DEFAULT_PROFILE";

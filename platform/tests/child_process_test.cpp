@@ -343,6 +343,20 @@ std::string endingOf(const ChildProcessRequest& request) {
   return "none";
 }
 
+// Arranges for `ender` to end the run 150 ms after `start`; the thread that stops it, if any.
+std::jthread endAfter150ms(Ender ender, ChildProcessRequest& request,
+                           std::stop_source& stopSource, steady_clock::time_point start) {
+  if (ender == Ender::deadline) {
+    request.deadline = start + 150ms;
+    return {};
+  }
+  request.stop = stopSource.get_token();
+  return std::jthread([&stopSource] {
+    std::this_thread::sleep_for(150ms);
+    stopSource.request_stop();
+  });
+}
+
 TEST_P(ChildEndingTest, SigtermFirstThenSigkillAfterTheGrace) {
   const EndingCase& c = GetParam();
   testing::TemporaryFolder folder;
@@ -357,17 +371,8 @@ TEST_P(ChildEndingTest, SigtermFirstThenSigkillAfterTheGrace) {
   request.terminationGrace = c.childIgnoresSigterm ? 300ms : 30s;
 
   std::stop_source stopSource;
-  std::jthread stopper;
   auto start = steady_clock::now();
-  if (c.ender == Ender::deadline) {
-    request.deadline = start + 150ms;
-  } else {
-    request.stop = stopSource.get_token();
-    stopper = std::jthread([&stopSource] {
-      std::this_thread::sleep_for(150ms);
-      stopSource.request_stop();
-    });
-  }
+  std::jthread stopper = endAfter150ms(c.ender, request, stopSource, start);
   EXPECT_EQ(endingOf(request), c.ender == Ender::deadline ? "timeout" : "cancelled");
   double elapsed = secondsSince(start);
 
@@ -389,6 +394,38 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"StopEndsAChildThatHonoursSigterm", Ender::stop, false},
                       EndingCase{"StopKillsAChildIgnoringSigterm", Ender::stop, true}),
     [](const auto& info) { return info.param.name; });
+
+// With a kill wait, the child gets SIGKILL at once: one that would honour SIGTERM never sees it,
+// and the long grace does not apply.
+class ChildKillWaitTest : public ::testing::TestWithParam<Ender> {};
+
+TEST_P(ChildKillWaitTest, SendsSigkillAtOnce) {
+  const Ender ender = GetParam();
+  testing::TemporaryFolder folder;
+  const fs::path marker = folder.path() / "marker";
+  ChildProcessRequest request =
+      shell("trap 'echo term > \"$1\"; exit 0' TERM; while :; do sleep 0.05; done");
+  request.arguments.push_back("sh");
+  request.arguments.push_back(marker.string());
+  request.terminationGrace = 30s;
+  request.killWait = 1s;
+
+  std::stop_source stopSource;
+  auto start = steady_clock::now();
+  std::jthread stopper = endAfter150ms(ender, request, stopSource, start);
+  EXPECT_EQ(endingOf(request), ender == Ender::deadline ? "timeout" : "cancelled");
+  double elapsed = secondsSince(start);
+
+  EXPECT_GE(elapsed, 0.14);
+  EXPECT_LT(elapsed, 1.0);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(hasChildren());
+}
+
+INSTANTIATE_TEST_SUITE_P(Enders, ChildKillWaitTest, ::testing::Values(Ender::deadline, Ender::stop),
+                         [](const auto& info) {
+                           return info.param == Ender::deadline ? "Deadline" : "Stop";
+                         });
 
 TEST(ChildEndingTest, AlreadyStoppedStartsNothing) {
   testing::TemporaryFolder folder;

@@ -182,7 +182,9 @@ TEST(GuardedReadPolicyTest, EachRuleRefusesWhatBreaksItAndNothingElse) {
       std::string content = readFile(file, c.policy);
       EXPECT_FALSE(c.refusal) << "read " << content;
       // A pipe without a writer reads as empty, at once.
-      if (!fs::is_fifo(file)) EXPECT_EQ(content, "content");
+      if (!fs::is_fifo(file)) {
+        EXPECT_EQ(content, "content");
+      }
     } catch (const GuardedReadRefused& refused) {
       ASSERT_TRUE(c.refusal) << refused.what();
       EXPECT_EQ(refused.reason, *c.refusal);
@@ -223,6 +225,15 @@ TEST(GuardedReadPolicyTest, AnotherAccountsFileIsRefusedForAnOwnerOnlyRead) {
   } catch (const GuardedReadRefused& refused) {
     EXPECT_EQ(refused.reason, GuardedReadRefusal::foreignOwner);
   }
+}
+
+TEST(GuardedReadPolicyTest, HeadOnlyAnswersTheFirstBytesOfALongerFile) {
+  testing::TemporaryFolder folder;
+  fs::path file = folder.path() / "data";
+  writePlain(file, std::string(70000, 'x') + "tail");
+  EXPECT_EQ(readFile(file, {.maxBytes = 256, .headOnly = true}), std::string(256, 'x'));
+  EXPECT_EQ(readFile(file, {.maxBytes = 70000, .headOnly = true}).size(), 70000u);
+  EXPECT_EQ(readFile(file, {.maxBytes = 80000, .headOnly = true}).size(), 70004u);
 }
 
 TEST(GuardedReadPolicyTest, BoundAndMissingFileAreNoRefusals) {

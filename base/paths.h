@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tessel::base {
+
+// The absolute form of `path` (taken against the current folder when relative or empty) with
+// "." and ".." removed by name alone and no trailing "/" ("/" itself stays "/"). Never looks at
+// the file system beyond the current folder, so symbolic links are kept as written.
+std::filesystem::path standardisedPath(const std::filesystem::path& path);
+
+// The path with every symbolic link followed (realpath), then standardised; none when it cannot
+// be resolved: a missing component, a link loop, a folder that may not be searched.
+std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
+
+}  // namespace tessel::base

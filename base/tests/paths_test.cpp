@@ -1,0 +1,68 @@
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/testing/temporary_folder.h"
+
+namespace tessel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StandardisedPathTest, RemovesDotsByNameAndTheTrailingSeparator) {
+  struct Case {
+    const char* path;
+    const char* standardised;
+  };
+  for (const Case& c : {Case{"/a/./b/../c/", "/a/c"}, Case{"/", "/"}, Case{"//a//b//", "/a/b"},
+                        Case{"/..", "/"}, Case{"/a/b/..", "/a"}, Case{"/a/../../b", "/b"}}) {
+    EXPECT_EQ(standardisedPath(c.path).string(), c.standardised) << c.path;
+  }
+}
+
+TEST(StandardisedPathTest, TakesARelativePathAgainstTheCurrentFolderAndKeepsLinks) {
+  tessel::testing::TemporaryFolder folder;
+  fs::create_directory(folder.path() / "real");
+  fs::create_directory_symlink(folder.path() / "real", folder.path() / "link");
+  fs::path previous = fs::current_path();
+  fs::current_path(folder.path());
+  fs::path relative = standardisedPath("link/x/../y");
+  fs::path empty = standardisedPath("");
+  fs::current_path(previous);
+
+  fs::path resolvedFolder = fs::canonical(folder.path());
+  EXPECT_EQ(relative, resolvedFolder / "link/y");
+  EXPECT_EQ(empty, resolvedFolder);
+}
+
+TEST(ResolvedPathTest, FollowsALinkChainThenStandardises) {
+  tessel::testing::TemporaryFolder folder;
+  fs::path root = fs::canonical(folder.path());
+  fs::create_directories(root / "real/inner");
+  fs::create_directory_symlink(root / "real", root / "first");
+  // A relative link to a link: the chain is followed to its end.
+  fs::create_directory_symlink("first", root / "second");
+
+  EXPECT_EQ(resolvedPath(root / "second/./inner/"), root / "real/inner");
+  EXPECT_EQ(resolvedPath(root / "second/inner/.."), root / "real");
+  EXPECT_EQ(resolvedPath("/"), fs::path("/"));
+}
+
+TEST(ResolvedPathTest, GivesNoneForWhatCannotBeResolved) {
+  tessel::testing::TemporaryFolder folder;
+  fs::path root = fs::canonical(folder.path());
+  fs::create_symlink(root / "loop-b", root / "loop-a");
+  fs::create_symlink(root / "loop-a", root / "loop-b");
+  fs::create_symlink(root / "missing", root / "dangling");
+
+  EXPECT_EQ(resolvedPath(root / "missing"), std::nullopt);
+  EXPECT_EQ(resolvedPath(root / "dangling"), std::nullopt);
+  EXPECT_EQ(resolvedPath(root / "loop-a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessel::base
