@@ -26,6 +26,20 @@ std::string firstLines(const fs::path& file) {
   return text;
 }
 
+// Whether a report file tells of an error. The leak check at exit also writes notes of its own
+// there, such as "Unable to get registers from thread N" when the process is killed while the
+// check runs; those are no finding.
+bool holdsAFinding(const fs::path& file) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("ERROR:") != std::string::npos || line.find("runtime error:") != std::string::npos ||
+        line.starts_with("SUMMARY:")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `options` (NAME=VALUE entries joined by ':') without its log_path entries, then `logPath`.
 std::string withLogPath(const char* options, const std::string& logPath) {
   std::string result;
@@ -54,6 +68,7 @@ std::map<std::string, std::string> sanitizerOptionsFor(const fs::path& home) {
 void expectNoSanitizerReports(const fs::path& home) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(sanitizerReportFolder(home), error)) {
+    if (!holdsAFinding(entry.path())) continue;
     ADD_FAILURE() << "sanitizer report " << entry.path().string() << ":\n"
                   << firstLines(entry.path());
   }

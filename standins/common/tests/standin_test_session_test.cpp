@@ -53,5 +53,16 @@ TEST(StandinTestSessionTest, SanitizerReportFailsTheTestNamingTheFileAndItsFirst
   EXPECT_NONFATAL_FAILURE(session.expectNoSanitizerReports(), "heap-use-after-free");
 }
 
+TEST(StandinTestSessionTest, ANoteOfTheLeakCheckWithoutAnErrorIsNoFinding) {
+  TemporaryFolder home;
+  StandinTestSession session(home.path());
+  std::ofstream(session.sanitizerFolder() / "report.20144")
+      << "==20301==Unable to get registers from thread 20144.\n";
+  session.expectNoSanitizerReports();
+  std::ofstream(session.sanitizerFolder() / "report.77")
+      << "x.cpp:3:5: runtime error: signed integer overflow\n";
+  EXPECT_NONFATAL_FAILURE(session.expectNoSanitizerReports(), "report.77");
+}
+
 }  // namespace
 }  // namespace tessel::testing

@@ -299,8 +299,13 @@ TEST(LaunchdDaemonTest, DaemonEndsWithTheKilledTestThatStartedIt) {
   ASSERT_TRUE(daemon);
   ::kill(probe, SIGKILL);
   ::waitpid(probe, nullptr, 0);
-  EXPECT_TRUE(environment.waitUntil([&] { return environment.processesOfThisHome().empty(); },
-                                    milliseconds(5000)))
+  // A process that is exiting no longer shows its environment, so wait for the pids themselves.
+  EXPECT_TRUE(environment.waitUntil(
+      [&] {
+        return environment.processesOfThisHome().empty() && environment.isGone(*daemon) &&
+               environment.isGone(job);
+      },
+      milliseconds(5000)))
       << ::testing::PrintToString(environment.processesOfThisHome());
   EXPECT_TRUE(environment.isGone(*daemon));
   EXPECT_TRUE(environment.isGone(job));
@@ -318,8 +323,9 @@ TEST(LaunchdDaemonTest, DaemonEndsWhenItsStateFolderIsRemoved) {
   auto daemon = environment.daemonPid();
   ASSERT_TRUE(daemon);
   fs::remove_all(environment.launchdState().folder);
-  EXPECT_TRUE(environment.waitUntil([&] { return environment.isGone(*daemon); },
-                                    milliseconds(5000)));
+  EXPECT_TRUE(environment.waitUntil(
+      [&] { return environment.isGone(*daemon) && environment.isGone(job); }, milliseconds(5000)));
+  EXPECT_TRUE(environment.isGone(*daemon));
   EXPECT_TRUE(environment.isGone(job));
 }
 
