@@ -98,7 +98,7 @@ void InstallerRunner::writePrivateAtomically(std::string_view bytes,
                                    .privateFolder = true});
   } catch (const platform::AtomicWriteError& error) {
     // Making the folder and flushing it after the rename fail as the platform says.
-    if (error.step == platform::AtomicWriteStep::writeTemporary) {
+    if (platform::isTemporaryStep(error.step)) {
       throw config::ValidationError(config::formatMessage(
           config::L10n::text(kUnableToCreateTemporaryConfigurationFile), {fileName}));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tessel::platform {
 
@@ -21,6 +22,9 @@ struct AtomicWriteOptions {
   // With createParents: the folder holding the target, when missing, is made owner-only (0700
   // exactly) instead; the folders above it still get default permissions.
   bool privateFolder = false;
+  // When set, the temporary sibling is named this prefix followed by a random decimal number
+  // instead of ".<name>.tmp.<UUID>".
+  std::string temporaryPrefix{};
 
   bool operator==(const AtomicWriteOptions&) const = default;
 };
@@ -29,27 +33,52 @@ struct AtomicWriteOptions {
 enum class AtomicWriteStep {
   // Making the missing parent folders.
   prepareFolder,
-  // Creating, writing or flushing the temporary sibling.
+  // Creating the temporary sibling (exclusively, never through a link).
+  createTemporary,
+  // Giving the temporary its exact permission bits.
+  setTemporaryMode,
+  // Writing the bytes into the temporary.
   writeTemporary,
+  // Flushing the temporary to disk.
+  syncTemporary,
+  // Closing the temporary (it counts as closed afterwards, also when closing failed).
+  closeTemporary,
   // Renaming the temporary onto the target.
   replaceTarget,
+  // Opening the folder to flush it after the rename (the new file is already in place).
+  openFolder,
   // Flushing the folder after the rename (the new file is already in place).
   syncFolder,
+  // Removing the temporary after a failed step; only ever a cleanup failure.
+  removeTemporary,
 };
 
-// A failure of writeFileAtomically: the system error and the step it happened in.
+// True for the steps that work on the temporary before the rename: create, set mode, write,
+// sync and close.
+bool isTemporaryStep(AtomicWriteStep step);
+
+// A failure met while cleaning up after a failed step: closing the still open temporary
+// (closeTemporary) or removing it (removeTemporary).
+struct AtomicCleanupFailure {
+  AtomicWriteStep step;
+  std::system_error error;
+};
+
+// A failure of writeFileAtomically: the system error, the step it happened in and the failures
+// of the cleanup that followed, in order.
 struct AtomicWriteError : std::system_error {
   AtomicWriteError(AtomicWriteStep step, int error, const std::string& what)
       : std::system_error(error, std::generic_category(), what), step(step) {}
 
   AtomicWriteStep step;
+  std::vector<AtomicCleanupFailure> cleanup;
 };
 
 // Replaces target with bytes so that a reader sees either the old file or the whole new one:
-// writes a temporary sibling ".<name>.tmp.<UUID>" (created exclusively, never through a link),
-// flushes it, renames it onto target and flushes the folder. A symbolic link at target is
-// itself replaced, never followed. On any failure the temporary is removed and the error is
-// thrown as AtomicWriteError.
+// writes a temporary sibling (created exclusively, never through a link), flushes it, renames it
+// onto target and flushes the folder. A symbolic link at target is itself replaced, never
+// followed. On any failure the temporary is closed and removed (a missing one counts as removed)
+// and the error is thrown as AtomicWriteError, with the cleanup's own failures in it.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          AtomicWriteOptions options = {});
 

@@ -26,4 +26,16 @@ void createFolders(const std::filesystem::path& folder) {
   }
 }
 
+void createPrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty() || folder == folder.root_path()) return;
+  createFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    // Already there, or made by another process in the meantime: it is left as it is.
+    if (errno == EEXIST) return;
+    throwErrno("mkdir", folder);
+  }
+  // mkdir's mode passes through the umask; the folder must be exactly 0700.
+  if (::chmod(folder.c_str(), 0700) != 0) throwErrno("chmod", folder);
+}
+
 }  // namespace tessel::platform

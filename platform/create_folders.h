@@ -10,4 +10,8 @@ namespace tessel::platform {
 // throw std::system_error naming the call and the folder.
 void createFolders(const std::filesystem::path& folder);
 
+// As createFolders, except that `folder` itself, when missing, is made owner-only (0700 exactly,
+// whatever the umask); a folder that exists is left as it is.
+void createPrivateFolder(const std::filesystem::path& folder);
+
 }  // namespace tessel::platform

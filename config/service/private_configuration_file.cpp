@@ -55,7 +55,7 @@ void writePrivateAtomically(const std::string& data, const std::filesystem::path
       throw ValidationError(formatMessage(L10n::text(kUnableToReplaceKestrelConfiguration),
                                           {error.code().message()}));
     }
-    if (error.step == platform::AtomicWriteStep::writeTemporary) {
+    if (platform::isTemporaryStep(error.step)) {
       throw ValidationError(L10n::text(kUnableToCreateTemporaryKestrelConfiguration));
     }
     throw;

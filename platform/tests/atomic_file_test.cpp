@@ -113,7 +113,7 @@ TEST(AtomicFileTest, MissingParentFailsUnlessAskedToCreateIt) {
     FAIL() << "wrote into a missing folder";
   } catch (const AtomicWriteError& error) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory) << error.what();
-    EXPECT_EQ(error.step, AtomicWriteStep::writeTemporary);
+    EXPECT_EQ(error.step, AtomicWriteStep::createTemporary);
   }
   EXPECT_TRUE(entriesOf(folder.path()).empty());
 

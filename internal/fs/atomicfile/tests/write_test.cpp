@@ -1,0 +1,167 @@
+#include "internal/fs/atomicfile/write.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "base/error.h"
+#include "base/testing/temporary_folder.h"
+
+namespace tessel::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void writePlain(const fs::path& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(AtomicFileWriteTest, WritesOwnerOnlyFilesIntoPrivateFoldersAndLeavesNoTemporary) {
+  testing::TemporaryFolder home;
+  const mode_t previous = ::umask(022);
+  const fs::path missing = home.path() / "update" / "transaction.json";
+  const fs::path existing = home.path() / "result.json";
+  writePlain(existing, "old and longer\n", 0644);
+
+  Write(missing, "{}\n", 0600);
+  Write(existing, "new\n", 0600);
+  // Only the nine permission bits count.
+  Write(home.path() / "notice.json", "n\n", 04640);
+  ::umask(previous);
+
+  EXPECT_EQ(modeOf(home.path() / "update"), 0700);
+  EXPECT_EQ(contentOf(missing), "{}\n");
+  EXPECT_EQ(modeOf(missing), 0600);
+  EXPECT_EQ(contentOf(existing), "new\n");
+  EXPECT_EQ(modeOf(existing), 0600);
+  EXPECT_EQ(modeOf(home.path() / "notice.json"), 0640);
+  EXPECT_EQ(entriesOf(home.path()),
+            (std::set<std::string>{"update", "result.json", "notice.json"}));
+  EXPECT_EQ(entriesOf(home.path() / "update"), std::set<std::string>{"transaction.json"});
+}
+
+// Writes `bytes` to `path` in a forked child whose files may not grow beyond `limit` bytes, and
+// gives the text of the error it met ("" for none).
+std::string writeUnderSizeLimit(const fs::path& path, const std::string& bytes, rlim_t limit) {
+  int pipe[2];
+  EXPECT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    std::string text;
+    try {
+      Write(path, bytes, 0600);
+    } catch (const base::Error& error) {
+      text = error.what();
+    }
+    (void)!::write(pipe[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+TEST(AtomicFileWriteTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndSaysWhichStep) {
+  struct Case {
+    const char* name;
+    // Prepares `folder` and gives the path to write.
+    std::function<fs::path(const fs::path& folder)> target;
+    std::function<std::string(const fs::path& target)> write;
+    std::string expected;
+  };
+  auto plainWrite = [](const fs::path& target) {
+    try {
+      Write(target, "new bytes", 0600);
+    } catch (const base::Error& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  const Case cases[] = {
+      {"empty path", [](const fs::path&) { return fs::path(); }, plainWrite,
+       "atomic file path is required"},
+      {"a file where a folder goes",
+       [](const fs::path& folder) {
+         writePlain(folder / "plain", "old", 0600);
+         return folder / "plain" / "sub" / "state.json";
+       },
+       plainWrite, "create atomic file directory: create the folders of "},
+      {"a file as the folder",
+       [](const fs::path& folder) {
+         writePlain(folder / "plain", "old", 0600);
+         return folder / "plain" / "state.json";
+       },
+       plainWrite, "create atomic temp file: open "},
+      {"a file size limit",
+       [](const fs::path& folder) {
+         writePlain(folder / "state.json", "old", 0600);
+         return folder / "state.json";
+       },
+       [](const fs::path& target) { return writeUnderSizeLimit(target, "new bytes", 4); },
+       "write atomic temp file: write "},
+      // rename refuses to put a file over a non-empty folder, also for root.
+      {"a non-empty folder at the target",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "state.json");
+         writePlain(folder / "state.json" / "inside", "old", 0600);
+         return folder / "state.json";
+       },
+       plainWrite, "replace atomic file: rename "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryFolder home;
+    const fs::path target = c.target(home.path());
+    const std::set<std::string> before = entriesOf(home.path());
+
+    const std::string text = c.write(target);
+
+    EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(entriesOf(home.path()), before);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(contentOf(entry.path()), "old") << entry.path();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessel::atomicfile
