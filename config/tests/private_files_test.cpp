@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <system_error>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::config {
@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 65534;
 
-void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status;
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-  return status.st_mode & 07777;
-}
+using tessel::testing::modeOf;
+using tessel::testing::writeFile;
 
 class PrivateFilesTest : public ::testing::Test {
  protected:

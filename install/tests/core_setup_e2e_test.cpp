@@ -8,13 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "config/app_paths.h"
 #include "config/validation_error.h"
 #include "install/messages.h"
@@ -26,12 +25,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-std::string fileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 class CoreSetupTest : public testing::StandinCoreFixture {
  protected:
@@ -121,7 +115,7 @@ TEST_F(CoreSetupTest, ReceiptIsRemovedOnlyInManagedModeAndOnlyWhenAFileOrLink) {
       EXPECT_FALSE(std::filesystem::exists(left));
     }
   }
-  EXPECT_EQ(fileBytes(elsewhere), "target") << "a link's target is kept";
+  EXPECT_EQ(readFile(elsewhere), "target") << "a link's target is kept";
 }
 
 TEST_F(CoreSetupTest, SkillFailureShowsTheCoreOutputExactlyOrTheFallback) {

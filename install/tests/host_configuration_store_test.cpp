@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/cancellation.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/service/private_configuration_file.h"
 #include "install/hosted_connection_integration.h"
@@ -29,10 +30,7 @@ using testing::status;
 
 constexpr const char* kKey = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using tessel::testing::writeFile;
 
 // A kestrel.env as a named-mode install of the test product writes it for `endpoint`.
 std::string hostedEnvironment(const std::string& endpoint, const std::string& serverURL) {

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "base/testing/test_certificates.h"
 #include "config/app_paths.h"
@@ -46,12 +46,7 @@ constexpr int kRegisterDelayMilliseconds = 4000;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 bool isLowerHex(const std::string& text) {
   return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -150,9 +145,9 @@ class HostedConnectionE2ETest : public ::testing::Test,
   }
 
   void expectNamedModeFiles() {
-    auto tunnelFile = readText(paths_.tunnelEnvironmentFile());
+    auto tunnelFile = readFile(paths_.tunnelEnvironmentFile());
     EXPECT_EQ(tunnelFile, "KESTREL_TUNNEL_MODE='named'\n");
-    auto lines = quotedLines(readText(paths_.configurationFile()));
+    auto lines = quotedLines(readFile(paths_.configurationFile()));
     std::map<std::string, std::string> values(lines.begin(), lines.end());
     EXPECT_EQ(values["KESTREL_SERVER_URL"], kOrigin);
     EXPECT_EQ(values["TESSEL_PUBLIC_MCP_ENDPOINT"], kEndpoint);
@@ -174,7 +169,7 @@ TEST_F(HostedConnectionE2ETest, NamedModeFromACleanHomeIsPublishedVerifiedAndRep
   EXPECT_TRUE(isLowerHex(key));
 
   // kestrel.env: sorted, every value quoted, the key in both places, the public names.
-  auto lines = quotedLines(readText(paths_.configurationFile()));
+  auto lines = quotedLines(readFile(paths_.configurationFile()));
   EXPECT_TRUE(std::ranges::is_sorted(lines, {}, [](const auto& line) { return line.first; }));
   std::map<std::string, std::string> values(lines.begin(), lines.end());
   EXPECT_EQ(values.size(), lines.size());
@@ -183,8 +178,8 @@ TEST_F(HostedConnectionE2ETest, NamedModeFromACleanHomeIsPublishedVerifiedAndRep
   EXPECT_EQ(values["KESTREL_OAUTH_PASSWORD"], key);
   EXPECT_EQ(values["KESTREL_SERVER_URL"], kOrigin);
   EXPECT_EQ(values["TESSEL_PUBLIC_MCP_ENDPOINT"], kEndpoint);
-  EXPECT_EQ(readText(paths_.tunnelEnvironmentFile()), "KESTREL_TUNNEL_MODE='named'\n");
-  EXPECT_EQ(readText(paths_.tunnelTokenFile()), kToken);
+  EXPECT_EQ(readFile(paths_.tunnelEnvironmentFile()), "KESTREL_TUNNEL_MODE='named'\n");
+  EXPECT_EQ(readFile(paths_.tunnelTokenFile()), kToken);
   EXPECT_EQ(fs::status(paths_.tunnelTokenFile()).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::file_size(paths_.managedServiceSourceCommitFile()), 41u);
 
@@ -193,7 +188,7 @@ TEST_F(HostedConnectionE2ETest, NamedModeFromACleanHomeIsPublishedVerifiedAndRep
   std::size_t unavailable = 0;
   while (unavailable < logged.size() && logged[unavailable].status == 530) ++unavailable;
   ASSERT_GE(unavailable, 1u);
-  ASSERT_EQ(logged.size(), unavailable + 5) << "edge log:\n" << readText(standins::edge::requestLogFile(edge_.stateFolder()));
+  ASSERT_EQ(logged.size(), unavailable + 5) << "edge log:\n" << readFile(standins::edge::requestLogFile(edge_.stateFolder()));
   for (std::size_t i = 0; i < unavailable; ++i) EXPECT_EQ(withoutResponseBody(logged[i]), probe(530, std::nullopt)) << i;
   EXPECT_EQ(withoutResponseBody(logged[unavailable]), probe(401, std::nullopt));
   EXPECT_EQ(logged[unavailable + 1], probe(202, key));
@@ -221,7 +216,7 @@ TEST_F(HostedConnectionE2ETest, NamedModeFromACleanHomeIsPublishedVerifiedAndRep
 
   // Again with a blank credential: the saved token and the existing key are kept.
   EXPECT_EQ(integration_->configure(kServerAPI, kEndpoint, ""), key);
-  EXPECT_EQ(readText(paths_.tunnelTokenFile()), kToken);
+  EXPECT_EQ(readFile(paths_.tunnelTokenFile()), kToken);
   EXPECT_TRUE(integration_->controller->tunnelStatus().registered);
 }
 

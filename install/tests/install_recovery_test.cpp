@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/app_paths.h"
 #include "config/managed_runtime_error.h"
@@ -47,10 +48,7 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tessel::testing::writeFile;
 
 // What a failed install left behind and what it had found: kestrel.env and cloudflared.env
 // existed before the install and were rewritten, the token file appeared, the commit record

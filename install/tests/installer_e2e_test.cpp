@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/testing/file_checks.h"
 #include "config/l10n.h"
 #include "config/managed_runtime_error.h"
 #include "config/quick_tunnel_host.h"
@@ -56,11 +57,7 @@ std::optional<std::string> readFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-mode_t permissionBits(const fs::path& path) {
-  struct stat status{};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using tessel::testing::modeOf;
 
 bool isLowercaseHex(const std::string& text, std::size_t length) {
   return text.size() == length &&
@@ -174,11 +171,11 @@ TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSur
   for (const auto& [key, value] : paths_.runtimeDirectoryEnvironment()) EXPECT_EQ(values[key], value) << key;
   EXPECT_EQ(environmentValues(paths_.tunnelEnvironmentFile()),
             (std::map<std::string, std::string>{{"KESTREL_TUNNEL_MODE", "none"}}));
-  EXPECT_EQ(permissionBits(paths_.configurationFile()), 0600);
-  EXPECT_EQ(permissionBits(paths_.tunnelEnvironmentFile()), 0600);
+  EXPECT_EQ(modeOf(paths_.configurationFile()), 0600);
+  EXPECT_EQ(modeOf(paths_.tunnelEnvironmentFile()), 0600);
   for (const fs::path& folder : {paths_.applicationSupportDirectory(), paths_.stateDirectory(),
                                  paths_.workDirectory(), paths_.logsDirectory()}) {
-    EXPECT_EQ(permissionBits(folder) & 0777, 0700) << folder;
+    EXPECT_EQ(modeOf(folder) & 0777, 0700) << folder;
   }
   EXPECT_EQ(readFile(paths_.managedServiceSourceCommitFile()), kBundleCommit + "\n");
   EXPECT_EQ(fs::file_size(paths_.managedServiceSourceCommitFile()), 41u);
@@ -217,7 +214,7 @@ TEST_F(InstallerE2ETest, LocalInstallFromACleanHomeThenFinalisationAndProductSur
   EXPECT_NE(*restarted, *core);
   EXPECT_EQ(readFile(paths_.managedServiceSourceCommitFile()), kOtherCommit + "\n");
   EXPECT_EQ(readFile(paths_.productSurfaceMarkerFile()), "2\n");
-  EXPECT_EQ(permissionBits(paths_.productSurfaceMarkerFile()), 0600);
+  EXPECT_EQ(modeOf(paths_.productSurfaceMarkerFile()), 0600);
 
   runner().prepareInstalledTesselProductSurface(false, kOtherCommit);
   EXPECT_EQ(corePid(), restarted);

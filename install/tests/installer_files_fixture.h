@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/app_paths.h"
 #include "config/product_identity.h"
@@ -97,10 +98,7 @@ inline void writeFile(const fs::path& file, const std::string& bytes, mode_t mod
   ::chmod(file.c_str(), mode);
 }
 
-inline std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tessel::testing::readFile;
 
 // The permission bits of what lies at `path` (not following a link); -1 when nothing is there.
 inline int modeOf(const fs::path& path) {

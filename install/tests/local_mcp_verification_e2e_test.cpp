@@ -6,12 +6,12 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "base/cancellation.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/loopback_port.h"
 #include "base/testing/temporary_folder.h"
 #include "base/text.h"
@@ -43,12 +43,7 @@ std::string withStatus(std::string_view text, int status) {
   return message.replace(message.find("%@"), 2, std::to_string(status));
 }
 
-std::string fileText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 class LocalMCPVerification : public ::testing::Test {
  protected:
@@ -151,7 +146,7 @@ TEST_F(LocalMCPVerification, TheStoredConfigurationPassesWithBothProbesInTheCore
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer sha256:" + base::sha256Hex(key_));
   EXPECT_EQ(seen[1].status, 202);
   // The key itself never reaches the log.
-  EXPECT_EQ(fileText(bundle_.standinState() / std::string(standins::kMCPRequestLogFileName)).find(key_),
+  EXPECT_EQ(readFile(bundle_.standinState() / std::string(standins::kMCPRequestLogFileName)).find(key_),
             std::string::npos);
 }
 

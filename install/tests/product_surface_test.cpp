@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "config/app_paths.h"
 #include "config/l10n.h"
 #include "config/validation_error.h"
@@ -36,11 +37,7 @@ std::optional<std::string> readFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-mode_t permissionBits(const fs::path& file) {
-  struct stat status{};
-  EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
-  return status.st_mode & 07777;
-}
+using tessel::testing::modeOf;
 
 // The product-surface preparation over a FakeInstallerService on a test bundle whose stand-in
 // Core really runs the resource check, the version, the Skill set-up and the component install.
@@ -76,9 +73,9 @@ class ProductSurfaceTest : public testing::StandinCoreFixture {
 
   void expectRecorded(const std::string& commit) {
     EXPECT_EQ(readFile(paths().productSurfaceMarkerFile()), "2\n");
-    EXPECT_EQ(permissionBits(paths().productSurfaceMarkerFile()), 0600);
+    EXPECT_EQ(modeOf(paths().productSurfaceMarkerFile()), 0600);
     EXPECT_EQ(readFile(paths().managedServiceSourceCommitFile()), commit + "\n");
-    EXPECT_EQ(permissionBits(paths().managedServiceSourceCommitFile()), 0600);
+    EXPECT_EQ(modeOf(paths().managedServiceSourceCommitFile()), 0600);
   }
 
   void expectNothingRecorded(const std::optional<std::string>& previousRecord) {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/testing/file_checks.h"
 #include "config/app_paths.h"
 #include "config/validation_error.h"
 #include "install/installer_runner.h"
@@ -33,12 +33,7 @@ namespace fs = std::filesystem;
 constexpr const char* kAccessKey = "local-access-key";
 constexpr uid_t kOtherUser = 65534;
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 // Changes the bundle's Info.plist in place; a null member removes the key.
 void editInfo(const fs::path& bundle, const base::Json& changes) {

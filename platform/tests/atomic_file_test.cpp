@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::platform {
@@ -25,20 +25,9 @@ class UmaskGuard {
   mode_t previous_;
 };
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void writePlain(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tessel::testing::modeOf;
+using tessel::testing::readFile;
+using tessel::testing::writeFile;
 
 std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> names;
@@ -53,7 +42,7 @@ TEST(AtomicFileTest, NewFileIsOwnerOnlyWithNoTemporaryLeft) {
 
   writeFileAtomically(target, std::string("secret\0with nul", 15));
 
-  EXPECT_EQ(contentOf(target), std::string("secret\0with nul", 15));
+  EXPECT_EQ(readFile(target), std::string("secret\0with nul", 15));
   EXPECT_EQ(modeOf(target), 0600);
   EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"token"});
 }
@@ -62,12 +51,12 @@ TEST(AtomicFileTest, ReplacesAnExistingFileWithTheAskedModeWhateverTheUmask) {
   testing::TemporaryFolder folder;
   UmaskGuard umask(077);
   fs::path target = folder.path() / "kestrel.env";
-  writePlain(target, "OLD=1\nlonger old content\n");
+  writeFile(target, "OLD=1\nlonger old content\n");
   ::chmod(target.c_str(), 0600);
 
   writeFileAtomically(target, "NEW=2\n", AtomicWriteOptions{.mode = 0644, .syncToDisk = false});
 
-  EXPECT_EQ(contentOf(target), "NEW=2\n");
+  EXPECT_EQ(readFile(target), "NEW=2\n");
   EXPECT_EQ(modeOf(target), 0644);
   EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"kestrel.env"});
 }
@@ -75,22 +64,22 @@ TEST(AtomicFileTest, ReplacesAnExistingFileWithTheAskedModeWhateverTheUmask) {
 TEST(AtomicFileTest, ASymbolicLinkAtTheTargetIsReplacedNotFollowed) {
   testing::TemporaryFolder folder;
   fs::path elsewhere = folder.path() / "elsewhere";
-  writePlain(elsewhere, "untouched");
+  writeFile(elsewhere, "untouched");
   fs::path target = folder.path() / "token";
   fs::create_symlink(elsewhere, target);
 
   writeFileAtomically(target, "new");
 
   EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_EQ(contentOf(elsewhere), "untouched");
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(readFile(elsewhere), "untouched");
 }
 
 TEST(AtomicFileTest, FailedRenameRemovesTheTemporaryAndThrows) {
   testing::TemporaryFolder folder;
   fs::path target = folder.path() / "occupied";
   fs::create_directory(target);
-  writePlain(target / "inside", "keep");
+  writeFile(target / "inside", "keep");
 
   try {
     writeFileAtomically(target, "bytes");
@@ -101,7 +90,7 @@ TEST(AtomicFileTest, FailedRenameRemovesTheTemporaryAndThrows) {
   }
 
   EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"occupied"});
-  EXPECT_EQ(contentOf(target / "inside"), "keep");
+  EXPECT_EQ(readFile(target / "inside"), "keep");
 }
 
 TEST(AtomicFileTest, MissingParentFailsUnlessAskedToCreateIt) {
@@ -123,7 +112,7 @@ TEST(AtomicFileTest, MissingParentFailsUnlessAskedToCreateIt) {
   ::chmod(folder.path().c_str(), 0750);
   writeFileAtomically(target, "{}", AtomicWriteOptions{.createParents = true});
 
-  EXPECT_EQ(contentOf(target), "{}");
+  EXPECT_EQ(readFile(target), "{}");
   EXPECT_EQ(modeOf(folder.path() / "Library"), 0755);
   EXPECT_EQ(modeOf(folder.path() / "Library" / "Preferences"), 0755);
   // A folder that already existed keeps its mode.
@@ -146,12 +135,12 @@ TEST(AtomicFileTest, APrivateFolderIsOwnerOnlyAndItsParentsAreNot) {
   writeFileAtomically(product / "kestrel.env", "A=2\n",
                       AtomicWriteOptions{.createParents = true, .privateFolder = true});
   EXPECT_EQ(modeOf(product), 0750);
-  EXPECT_EQ(contentOf(product / "kestrel.env"), "A=2\n");
+  EXPECT_EQ(readFile(product / "kestrel.env"), "A=2\n");
 }
 
 TEST(AtomicFileTest, AParentThatIsAFileFails) {
   testing::TemporaryFolder folder;
-  writePlain(folder.path() / "plain", "x");
+  writeFile(folder.path() / "plain", "x");
 
   EXPECT_THROW(writeFileAtomically(folder.path() / "plain" / "child", "x",
                                    AtomicWriteOptions{.createParents = true}),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/tests/child_process_checks.h"
 
@@ -57,12 +58,7 @@ ChildProcessRequest shell(const std::string& script, const StartWay& way = kStar
   return request;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using tessel::testing::readFile;
 
 // Bytes that differ from one position to the next, so a lost or repeated chunk shows.
 std::string pattern(std::size_t size) {

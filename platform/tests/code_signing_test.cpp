@@ -11,11 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/file_descriptor.h"
 
@@ -26,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -72,7 +67,7 @@ TEST(CodeSigningTest, SignedProgramStillRunsAndVerifies) {
   testing::TemporaryFolder folder;
   fs::path program = copyOfTestProgram(folder.path() / "kestrel");
   fs::permissions(program, fs::perms(0750));
-  std::string original = readBytes(program);
+  std::string original = readFile(program);
 
   CodeSignature signature = signCode(program, {.identifier = "app.tessel.core"});
 
@@ -81,7 +76,7 @@ TEST(CodeSigningTest, SignedProgramStillRunsAndVerifies) {
   EXPECT_EQ(signature.cdhash, base::sha256Hex(original));
   EXPECT_EQ(signature.resources, std::nullopt);
   EXPECT_EQ(readCodeSignature(program), signature);
-  EXPECT_TRUE(readBytes(program).starts_with(original));
+  EXPECT_TRUE(readFile(program).starts_with(original));
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));
   EXPECT_EQ(runQuietly(program), 0);
 
@@ -102,7 +97,7 @@ TEST(CodeSigningTest, AnyChangeOrMissingSignatureFails) {
   };
   auto flipByteAt = [](double share) {
     return [share](const fs::path& file) {
-      std::string bytes = readBytes(file);
+      std::string bytes = readFile(file);
       bytes[static_cast<std::size_t>(static_cast<double>(bytes.size()) * share)] ^= 0x01;
       writeBytes(file, bytes);
     };
@@ -112,18 +107,18 @@ TEST(CodeSigningTest, AnyChangeOrMissingSignatureFails) {
       {"one byte of the code changed", flipByteAt(0.5), std::nullopt, SignatureVerdict::invalid},
       {"first byte changed", flipByteAt(0), std::nullopt, SignatureVerdict::invalid},
       {"one byte appended",
-       [](const fs::path& file) { writeBytes(file, readBytes(file) + "x"); }, std::nullopt,
+       [](const fs::path& file) { writeBytes(file, readFile(file) + "x"); }, std::nullopt,
        SignatureVerdict::invalid},
       {"trailer's JSON broken",
        [](const fs::path& file) {
-         std::string bytes = readBytes(file);
+         std::string bytes = readFile(file);
          bytes[bytes.size() - kSignatureMagic.size() - 8 - 1] ^= 0x01;  // its closing brace
          writeBytes(file, bytes);
        },
        std::nullopt, SignatureVerdict::invalid},
       {"trailer's magic changed",
        [](const fs::path& file) {
-         std::string bytes = readBytes(file);
+         std::string bytes = readFile(file);
          bytes.back() ^= 0x01;
          writeBytes(file, bytes);
        },
@@ -152,7 +147,7 @@ TEST(CodeSigningTest, AnyChangeOrMissingSignatureFails) {
 TEST(CodeSigningTest, BytesAfterTheElfImageFailOnlyStrictChecks) {
   testing::TemporaryFolder folder;
   fs::path program = copyOfTestProgram(folder.path() / "kestrel");
-  writeBytes(program, readBytes(program) + "smuggled payload");
+  writeBytes(program, readFile(program) + "smuggled payload");
   signCode(program, {.identifier = "app.tessel.core"});
 
   EXPECT_EQ(verifyCode(program, std::nullopt).verdict, SignatureVerdict::valid);
@@ -180,15 +175,15 @@ TEST(CodeSigningTest, SigningRefusals) {
   EXPECT_THROW(readCodeSignature(program), CodeSigningError);
 
   signCode(program, {.identifier = "app.tessel.core"});
-  std::string signedOnce = readBytes(program);
+  std::string signedOnce = readFile(program);
   EXPECT_THROW(signCode(program, {.identifier = "app.tessel"}), CodeSigningError);
-  EXPECT_EQ(readBytes(program), signedOnce);
+  EXPECT_EQ(readFile(program), signedOnce);
 
   // --force replaces the trailer instead of signing the old one along.
   CodeSignature again = signCode(program, {.identifier = "app.tessel", .force = true});
-  std::string signedTwice = readBytes(program);
+  std::string signedTwice = readFile(program);
   EXPECT_EQ(signedTwice.find(kSignatureMagic), signedTwice.size() - kSignatureMagic.size());
-  EXPECT_EQ(again.cdhash, base::sha256Hex(readBytes(TESSEL_BUNDLE_PROBE_PATH)));
+  EXPECT_EQ(again.cdhash, base::sha256Hex(readFile(TESSEL_BUNDLE_PROBE_PATH)));
   EXPECT_EQ(verifyCode(program, identifierRequirement("app.tessel"), kStrict).verdict,
             SignatureVerdict::valid);
   EXPECT_EQ(readCodeSignature(program), again);
@@ -316,7 +311,7 @@ TEST_F(SignedBundleTest, SealedBundleVerifies) {
   CodeSignature signature = readCodeSignature(bundle());
   EXPECT_EQ(signature.identifier, "app.tessel.test");
   ASSERT_TRUE(signature.resources);
-  EXPECT_EQ(*signature.resources, base::sha256Hex(readBytes(bundle() / kCodeResourcesPath)));
+  EXPECT_EQ(*signature.resources, base::sha256Hex(readFile(bundle() / kCodeResourcesPath)));
 
   Requirement test = identifierRequirement("app.tessel.test");
   SignatureCheck check = verifyCode(bundle(), test, kStrictDeep);
@@ -381,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    V::invalid, V::invalid, V::invalid},
         BundleCase{"ChangedInfoPlist", false,
-                   [](const fs::path& c) { writeBytes(c / "Info.plist", readBytes(c / "Info.plist") + " "); },
+                   [](const fs::path& c) { writeBytes(c / "Info.plist", readFile(c / "Info.plist") + " "); },
                    V::invalid, V::invalid, V::invalid},
         BundleCase{"ChangedMode", false,
                    [](const fs::path& c) {
@@ -390,18 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
                    V::invalid, V::invalid, V::invalid},
         BundleCase{"ChangedHelper", false,
                    [](const fs::path& c) {
-                     writeBytes(c / "Helpers/kestrel", readBytes(c / "Helpers/kestrel") + "x");
+                     writeBytes(c / "Helpers/kestrel", readFile(c / "Helpers/kestrel") + "x");
                    },
                    V::invalid, V::invalid, V::invalid},
         BundleCase{"ChangedSeal", false,
                    [](const fs::path& c) {
                      writeBytes(c / "_CodeSignature/CodeResources",
-                                readBytes(c / "_CodeSignature/CodeResources") + " ");
+                                readFile(c / "_CodeSignature/CodeResources") + " ");
                    },
                    V::invalid, V::invalid, V::invalid},
         BundleCase{"ChangedMainExecutable", false,
                    [](const fs::path& c) {
-                     std::string bytes = readBytes(c / "MacOS/Tessel Test");
+                     std::string bytes = readFile(c / "MacOS/Tessel Test");
                      bytes[100] ^= 1;
                      writeBytes(c / "MacOS/Tessel Test", bytes);
                    },

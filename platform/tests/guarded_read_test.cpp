@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::platform {
@@ -33,14 +33,12 @@ void requireRegularFile(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw Refused("not a regular file");
 }
 
-void writePlain(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tessel::testing::writeFile;
 
 TEST(GuardedReadTest, ReadsARegularFileAndShowsTheCheckItsDescriptor) {
   testing::TemporaryFolder folder;
   fs::path file = folder.path() / "record.json";
-  writePlain(file, "{\"a\":1}");
+  writeFile(file, "{\"a\":1}");
   ::chmod(file.c_str(), 0640);
   struct stat seen {};
 
@@ -57,12 +55,12 @@ TEST(GuardedReadTest, ReadsARegularFileAndShowsTheCheckItsDescriptor) {
 TEST(GuardedReadTest, SizeBoundAllowsTheLimitItselfAndNotOneByteMore) {
   testing::TemporaryFolder folder;
   fs::path file = folder.path() / "data";
-  writePlain(file, std::string(100000, 'x'));
+  writeFile(file, std::string(100000, 'x'));
 
   EXPECT_EQ(readGuarded(file, acceptAnything, 100000).size(), 100000u);
   EXPECT_THROW(readGuarded(file, acceptAnything, 99999), GuardedReadTooLarge);
 
-  writePlain(file, "");
+  writeFile(file, "");
   EXPECT_EQ(readGuarded(file, acceptAnything, 0), "");
 }
 
@@ -90,7 +88,7 @@ TEST(GuardedReadTest, NamedPipeIsRefusedAtOnce) {
 
 TEST(GuardedReadTest, SymbolicLinkIsNotFollowed) {
   testing::TemporaryFolder folder;
-  writePlain(folder.path() / "real", "content");
+  writeFile(folder.path() / "real", "content");
   fs::create_symlink(folder.path() / "real", folder.path() / "link");
   bool checked = false;
 
@@ -131,12 +129,12 @@ constexpr ReadPolicy kPrivate{.ownerOnly = true, .closedToOthers = true, .maxByt
 constexpr ReadPolicy kAnyType{.regularOnly = false, .maxBytes = 1024};
 
 void plainFile(const fs::path& file, mode_t mode) {
-  writePlain(file, "content");
+  writeFile(file, "content");
   ::chmod(file.c_str(), mode);
 }
 
 void linkToFile(const fs::path& file) {
-  writePlain(file.string() + ".real", "content");
+  writeFile(file.string() + ".real", "content");
   fs::create_symlink(file.string() + ".real", file);
 }
 
@@ -230,7 +228,7 @@ TEST(GuardedReadPolicyTest, AnotherAccountsFileIsRefusedForAnOwnerOnlyRead) {
 TEST(GuardedReadPolicyTest, HeadOnlyAnswersTheFirstBytesOfALongerFile) {
   testing::TemporaryFolder folder;
   fs::path file = folder.path() / "data";
-  writePlain(file, std::string(70000, 'x') + "tail");
+  writeFile(file, std::string(70000, 'x') + "tail");
   EXPECT_EQ(readFile(file, {.maxBytes = 256, .headOnly = true}), std::string(256, 'x'));
   EXPECT_EQ(readFile(file, {.maxBytes = 70000, .headOnly = true}).size(), 70000u);
   EXPECT_EQ(readFile(file, {.maxBytes = 80000, .headOnly = true}).size(), 70004u);
@@ -239,7 +237,7 @@ TEST(GuardedReadPolicyTest, HeadOnlyAnswersTheFirstBytesOfALongerFile) {
 TEST(GuardedReadPolicyTest, BoundAndMissingFileAreNoRefusals) {
   testing::TemporaryFolder folder;
   fs::path file = folder.path() / "data";
-  writePlain(file, std::string(100, 'x'));
+  writeFile(file, std::string(100, 'x'));
   EXPECT_EQ(readFile(file, {.maxBytes = 100}).size(), 100u);
   EXPECT_THROW(readFile(file, {.maxBytes = 99}), GuardedReadTooLarge);
   try {

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/file_descriptor.h"
 
@@ -29,9 +29,7 @@ std::string plistWithIdentifier(const std::string& identifier) {
          identifier + "</string></dict></plist>\n";
 }
 
-void writePlain(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tessel::testing::writeFile;
 
 TEST(MainBundleTest, BundleContainingExecutable) {
   struct Case {
@@ -67,17 +65,17 @@ TEST(MainBundleTest, BundleAtPathReadsItsInfoPlistOnEachCall) {
   EXPECT_EQ(bundle->infoDictionary(), Json::object());
   EXPECT_EQ(bundle->bundleIdentifier(), std::nullopt);
 
-  writePlain(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel.test"));
+  writeFile(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel.test"));
   EXPECT_EQ(bundle->bundleIdentifier(), "app.tessel.test");
 
-  writePlain(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel"));
+  writeFile(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel"));
   EXPECT_EQ(bundle->bundleIdentifier(), "app.tessel");
 
-  writePlain(bundlePath / "Contents" / "Info.plist",
+  writeFile(bundlePath / "Contents" / "Info.plist",
              "<plist><dict><key>CFBundleIdentifier</key><integer>1</integer></dict></plist>");
   EXPECT_EQ(bundle->bundleIdentifier(), std::nullopt);
 
-  writePlain(bundlePath / "Contents" / "Info.plist", "<plist><dict><key>");
+  writeFile(bundlePath / "Contents" / "Info.plist", "<plist><dict><key>");
   EXPECT_THROW(bundle->infoDictionary(), PlistError);
   EXPECT_THROW(bundle->bundleIdentifier(), PlistError);
 }
@@ -133,7 +131,7 @@ TEST(MainBundleTest, LiveBundleIsFoundFromTheRunningExecutableInMacOSAndHelpers)
   testing::TemporaryFolder folder;
   fs::path bundlePath = fs::canonical(folder.path()) / "Probe Test.app";
   fs::create_directories(bundlePath / "Contents");
-  writePlain(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel.test"));
+  writeFile(bundlePath / "Contents" / "Info.plist", plistWithIdentifier("app.tessel.test"));
 
   for (const char* place : {"MacOS", "Helpers"}) {
     Json report = probeReportAt(bundlePath / "Contents" / place / "probe");
@@ -141,7 +139,7 @@ TEST(MainBundleTest, LiveBundleIsFoundFromTheRunningExecutableInMacOSAndHelpers)
     EXPECT_EQ(report["infoDictionary"], (Json{{"CFBundleIdentifier", "app.tessel.test"}})) << place;
   }
 
-  writePlain(bundlePath / "Contents" / "Info.plist", "<plist>");
+  writeFile(bundlePath / "Contents" / "Info.plist", "<plist>");
   Json report = Json::parse(outputOf(bundlePath / "Contents" / "MacOS" / "probe"));
   EXPECT_TRUE(report.contains("plistError")) << report.dump();
 }

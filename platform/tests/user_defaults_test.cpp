@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::platform {
@@ -19,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-void writePlain(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tessel::testing::modeOf;
+using tessel::testing::writeFile;
 
 class FileUserDefaultsTest : public ::testing::Test {
  protected:
@@ -83,7 +77,7 @@ TEST_F(FileUserDefaultsTest, AnOutsideEditIsSeenOnTheNextRead) {
   defaults_.setValue("KestrelUILanguage", "en");
   EXPECT_EQ(defaults_.stringValue("KestrelUILanguage"), "en");
 
-  writePlain(file_, R"({"KestrelUILanguage": "zh-Hans"})");
+  writeFile(file_, R"({"KestrelUILanguage": "zh-Hans"})");
   EXPECT_EQ(defaults_.stringValue("KestrelUILanguage"), "zh-Hans");
 
   FileUserDefaults other(home_.path(), "app.tessel.test");
@@ -101,7 +95,7 @@ TEST_F(FileUserDefaultsTest, UnreadableFilesReadAsEmptyAndAreReplacedByAWrite) {
   for (const std::string& content :
        {std::string("{\"flag\": tru"), std::string("[true]"), std::string("\"flag\""),
         std::string(""), std::string("\xff\xfe{}")}) {
-    writePlain(file_, content);
+    writeFile(file_, content);
     ::chmod(file_.c_str(), 0644);
     EXPECT_EQ(defaults_.value("flag"), std::nullopt) << content;
 
@@ -112,7 +106,7 @@ TEST_F(FileUserDefaultsTest, UnreadableFilesReadAsEmptyAndAreReplacedByAWrite) {
 
   fs::remove(file_);
   fs::create_symlink(home_.path() / "elsewhere.json", file_);
-  writePlain(home_.path() / "elsewhere.json", R"({"flag": true})");
+  writeFile(home_.path() / "elsewhere.json", R"({"flag": true})");
   EXPECT_EQ(defaults_.value("flag"), std::nullopt) << "read through a symbolic link";
 }
 

@@ -1,5 +1,6 @@
 // The Core agent's move from "<ns>.core" to "<ns>.core-v2": its record file on a real folder, and
 // the move itself on a faked machine in virtual time.
+#include "base/testing/file_checks.h"
 #include "services/core_label_migration.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,7 @@ void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::string readBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tessel::testing::readFile;
 
 // The message of the ValidationError `call` throws; a marker when it throws none.
 template <class Call>
@@ -71,11 +69,11 @@ TEST_F(CoreLabelMigrationRecord, IsWrittenAsExactBytesAndReadBack) {
   EXPECT_EQ(pendingCoreLabelMigration(record), std::nullopt);
 
   writeCoreLabelMigration(true, record);
-  EXPECT_EQ(readBytes(record), "enabled\n");
+  EXPECT_EQ(readFile(record), "enabled\n");
   EXPECT_EQ(pendingCoreLabelMigration(record), true);
 
   writeCoreLabelMigration(false, record);
-  EXPECT_EQ(readBytes(record), "requiresApproval\n");
+  EXPECT_EQ(readFile(record), "requiresApproval\n");
   EXPECT_EQ(pendingCoreLabelMigration(record), false);
   // Nothing but the record is left in the folder: the temporary was renamed into place.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
@@ -144,7 +142,7 @@ class CoreLabelMigration : public ::testing::Test {
   void writeRecord(const std::string& bytes) { writeBytes(record, bytes); }
   std::optional<std::string> recordContent() const {
     if (!fs::exists(fs::symlink_status(record))) return std::nullopt;
-    return readBytes(record);
+    return readFile(record);
   }
 
   // A former Core agent with the given status; loaded and running when `running`.
@@ -449,7 +447,7 @@ TEST_F(CoreLabelMigration, EveryFailureOnceTheRecordIsWrittenKeepsIt) {
     EXPECT_TRUE(failed) << c.name;
     const fs::path record = coreLabelMigrationRecordFile(world.paths());
     ASSERT_TRUE(fs::exists(record)) << c.name;
-    EXPECT_EQ(readBytes(record), c.approved ? "enabled\n" : "requiresApproval\n") << c.name;
+    EXPECT_EQ(readFile(record), c.approved ? "enabled\n" : "requiresApproval\n") << c.name;
   }
 }
 

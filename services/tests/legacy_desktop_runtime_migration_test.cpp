@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "platform/process_runner.h"
 #include "services/testing/fake_launchd_world.h"
 
@@ -26,17 +25,8 @@ using testing::FakeLaunchdWorld;
 const std::string kLoadedLabel = "app.tessel.test.legacy-runtime";
 const std::string kIdleLabel = "app.tessel.test.legacy-updater";
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tessel::testing::readFile;
+using tessel::testing::writeFile;
 
 // The legacy layout: a loaded job and an idle one, each with its definition, a folder with a file
 // set aside before the folder itself (so only a last-first restore can put it back), and a plain

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::update {
@@ -25,10 +25,7 @@ constexpr std::string_view kLogPrefix =
     "Kestrel update recovery: durable transaction journal is unreadable: ";
 constexpr std::string_view kNotTrusted = "update transaction journal is not trusted";
 
-void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-}
+using tessel::testing::writeFile;
 
 class JournalFixture {
  public:

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/testing/case_name.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/format.h"
 #include "config/messages.h"
@@ -28,21 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 65534;
 
-void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status;
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using tessel::testing::modeOf;
+using tessel::testing::readFile;
+using tessel::testing::writeFile;
 
 // The names in `folder` that start with ".<name>.tmp.".
 std::vector<std::string> temporariesOf(const fs::path& folder, const std::string& name) {

@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/service/private_configuration_file.h"
 #include "platform/guarded_read.h"
@@ -53,9 +53,7 @@ TEST(TunnelModeTest, TheModeWordIsTrimmedAndLowerCasedAndAnythingElseIsLocal) {
   }
 }
 
-void writeFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
+using tessel::testing::writeFile;
 
 TEST(TunnelModeTest, NothingAtThePathIsLocalAndAnyReadableRegularFileIsRead) {
   tessel::testing::TemporaryFolder folder;

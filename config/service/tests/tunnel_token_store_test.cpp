@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "base/testing/case_name.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "config/messages.h"
 #include "config/service/tunnel_mode.h"
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 65534;
 
-void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-}
+using tessel::testing::writeFile;
 
 // What lies at `path`, for comparing before and after; a file's content shows only as its
 // digest, so a token never reaches the test output.

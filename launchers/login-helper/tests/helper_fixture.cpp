@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/testing/file_checks.h"
 #include "platform/plist_writer.h"
 #include "platform/tool_paths.h"
 
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 using base::Json;
 using Clock = std::chrono::steady_clock;
 
-std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tessel::testing::readFile;
 
 // The pids whose parent is this process.
 std::vector<pid_t> childrenOfThisProcess() {
@@ -41,7 +37,7 @@ std::vector<pid_t> childrenOfThisProcess() {
        entries.increment(error)) {
     std::string name = entries->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = readWhole(entries->path() / "stat");
+    std::string stat = readFile(entries->path() / "stat");
     // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so the fields are
     // read after the last ')'.
     std::size_t close = stat.rfind(')');
@@ -58,7 +54,7 @@ std::vector<pid_t> childrenOfThisProcess() {
 // The NUL-separated entries of a /proc file (cmdline, environ).
 std::vector<std::string> entriesOf(const fs::path& file) {
   std::vector<std::string> entries;
-  std::istringstream text(readWhole(file));
+  std::istringstream text(readFile(file));
   for (std::string entry; std::getline(text, entry, '\0');) entries.push_back(entry);
   return entries;
 }
@@ -97,8 +93,8 @@ HelperRun runHelper(const fs::path& program, const std::vector<std::string>& arg
   } else {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  run.out = readWhole(out);
-  run.err = readWhole(err);
+  run.out = readFile(out);
+  run.err = readFile(err);
   return run;
 }
 
@@ -133,7 +129,7 @@ std::vector<Json> recordsOf(const fs::path& executable) {
        !error && entries != end; entries.increment(error)) {
     std::string name = entries->path().filename().string();
     if (name.starts_with(prefix) && name.ends_with(".json")) {
-      records.push_back(base::parseJson(readWhole(entries->path())));
+      records.push_back(base::parseJson(readFile(entries->path())));
     }
   }
   std::sort(records.begin(), records.end(),
@@ -159,7 +155,7 @@ void becomeSubreaper() {
 }
 
 bool isRunning(pid_t pid) {
-  std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "launchers/login-helper/tests/helper_fixture.h"
 #include "platform/plist_writer.h"
@@ -31,10 +31,7 @@ Json testApp() {
           {"CFBundleExecutable", "Tessel Test"}};
 }
 
-void writeFile(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
+using tessel::testing::writeFile;
 
 TEST(LoginHelperTest, AppBundleOfHelper) {
   tessel::testing::TemporaryFolder folder;

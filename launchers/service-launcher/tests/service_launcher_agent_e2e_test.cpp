@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/loopback_port.h"
 #include "bundle/bundle_assembler.h"
 #include "config/app_paths.h"
@@ -31,10 +31,7 @@ using std::chrono::milliseconds;
 
 constexpr char kFailureLine[] = "Tessel service launcher failed\n";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessel::testing::readFile;
 
 class LauncherAgentTest : public ::testing::Test {
  protected:

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 #include "platform/code_signing.h"
 
@@ -38,10 +38,7 @@ constexpr char kLauncherTail[] = "/X.app/Contents/Helpers/TesselServiceLauncher"
 // Blanks, an equals sign, a line break and non-ASCII bytes must all arrive as they were.
 constexpr char kMarker[] = "TESSEL_LAUNCHER_MARKER=a b=c\n\xe2\x98\x83 ";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tessel::testing::readFile;
 
 // A copy of the built launcher at `destination`, signed as the bundle's build signs it.
 void placeLauncher(const fs::path& destination) {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/file_checks.h"
 #include "platform/file_descriptor.h"
 #include "standins/tessel-launchd/registrations.h"
 #include "standins/tessel-launchd/testing/launchd_test_environment.h"
@@ -39,11 +40,7 @@ std::string descriptorTarget(const std::string& link) {
   return fs::read_symlink(link, error).string();
 }
 
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using tessel::testing::modeOf;
 
 // Sends `bytes` on a connection of its own, half-closes it, and returns what comes back.
 std::string exchangeRaw(const fs::path& socketPath, const std::string& bytes) {

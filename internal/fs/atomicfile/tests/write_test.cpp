@@ -8,12 +8,12 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "base/error.h"
+#include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
 
 namespace tessel::atomicfile {
@@ -21,21 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void writePlain(const fs::path& path, const std::string& content, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
-}
+using tessel::testing::modeOf;
+using tessel::testing::readFile;
+using tessel::testing::writeFile;
 
 std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> names;
@@ -48,7 +36,7 @@ TEST(AtomicFileWriteTest, WritesOwnerOnlyFilesIntoPrivateFoldersAndLeavesNoTempo
   const mode_t previous = ::umask(022);
   const fs::path missing = home.path() / "update" / "transaction.json";
   const fs::path existing = home.path() / "result.json";
-  writePlain(existing, "old and longer\n", 0644);
+  writeFile(existing, "old and longer\n", 0644);
 
   Write(missing, "{}\n", 0600);
   Write(existing, "new\n", 0600);
@@ -57,9 +45,9 @@ TEST(AtomicFileWriteTest, WritesOwnerOnlyFilesIntoPrivateFoldersAndLeavesNoTempo
   ::umask(previous);
 
   EXPECT_EQ(modeOf(home.path() / "update"), 0700);
-  EXPECT_EQ(contentOf(missing), "{}\n");
+  EXPECT_EQ(readFile(missing), "{}\n");
   EXPECT_EQ(modeOf(missing), 0600);
-  EXPECT_EQ(contentOf(existing), "new\n");
+  EXPECT_EQ(readFile(existing), "new\n");
   EXPECT_EQ(modeOf(existing), 0600);
   EXPECT_EQ(modeOf(home.path() / "notice.json"), 0640);
   EXPECT_EQ(entriesOf(home.path()),
@@ -118,19 +106,19 @@ TEST(AtomicFileWriteTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndSaysWhic
        "atomic file path is required"},
       {"a file where a folder goes",
        [](const fs::path& folder) {
-         writePlain(folder / "plain", "old", 0600);
+         writeFile(folder / "plain", "old", 0600);
          return folder / "plain" / "sub" / "state.json";
        },
        plainWrite, "create atomic file directory: create the folders of "},
       {"a file as the folder",
        [](const fs::path& folder) {
-         writePlain(folder / "plain", "old", 0600);
+         writeFile(folder / "plain", "old", 0600);
          return folder / "plain" / "state.json";
        },
        plainWrite, "create atomic temp file: open "},
       {"a file size limit",
        [](const fs::path& folder) {
-         writePlain(folder / "state.json", "old", 0600);
+         writeFile(folder / "state.json", "old", 0600);
          return folder / "state.json";
        },
        [](const fs::path& target) { return writeUnderSizeLimit(target, "new bytes", 4); },
@@ -139,7 +127,7 @@ TEST(AtomicFileWriteTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndSaysWhic
       {"a non-empty folder at the target",
        [](const fs::path& folder) {
          fs::create_directory(folder / "state.json");
-         writePlain(folder / "state.json" / "inside", "old", 0600);
+         writeFile(folder / "state.json" / "inside", "old", 0600);
          return folder / "state.json";
        },
        plainWrite, "replace atomic file: rename "},
@@ -157,7 +145,7 @@ TEST(AtomicFileWriteTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndSaysWhic
     EXPECT_EQ(entriesOf(home.path()), before);
     for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
       if (entry.is_regular_file()) {
-        EXPECT_EQ(contentOf(entry.path()), "old") << entry.path();
+        EXPECT_EQ(readFile(entry.path()), "old") << entry.path();
       }
     }
   }
