@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace tessel::testing {
 
@@ -27,6 +28,15 @@ void writeFile(const std::filesystem::path& file, std::string_view content) {
 void writeFile(const std::filesystem::path& file, std::string_view content, mode_t mode) {
   writeFile(file, content);
   ASSERT_EQ(::chmod(file.c_str(), mode), 0) << file;
+}
+
+std::set<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
 }
 
 }  // namespace tessel::testing

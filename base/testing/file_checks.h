@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ void writeFile(const std::filesystem::path& file, std::string_view content);
 
 // As above, then sets the file's permission bits to `mode`; a failed chmod fails the current test.
 void writeFile(const std::filesystem::path& file, std::string_view content, mode_t mode);
+
+// The names of the entries in `folder`, sorted; empty when it cannot be listed.
+std::set<std::string> entriesOf(const std::filesystem::path& folder);
 
 }  // namespace tessel::testing

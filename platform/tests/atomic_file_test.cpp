@@ -25,15 +25,10 @@ class UmaskGuard {
   mode_t previous_;
 };
 
+using tessel::testing::entriesOf;
 using tessel::testing::modeOf;
 using tessel::testing::readFile;
 using tessel::testing::writeFile;
-
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 TEST(AtomicFileTest, NewFileIsOwnerOnlyWithNoTemporaryLeft) {
   testing::TemporaryFolder folder;

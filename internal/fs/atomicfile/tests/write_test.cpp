@@ -21,15 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tessel::testing::entriesOf;
 using tessel::testing::modeOf;
 using tessel::testing::readFile;
 using tessel::testing::writeFile;
-
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 TEST(AtomicFileWriteTest, WritesOwnerOnlyFilesIntoPrivateFoldersAndLeavesNoTemporary) {
   testing::TemporaryFolder home;
