@@ -26,4 +26,9 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
   return standardisedPath(resolved.get());
 }
 
+bool isPlainPathElement(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace tessel::base

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tessel::base {
 
@@ -13,5 +14,9 @@ std::filesystem::path standardisedPath(const std::filesystem::path& path);
 // The path with every symbolic link followed (realpath), then standardised; none when it cannot
 // be resolved: a missing component, a link loop, a folder that may not be searched.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
+
+// True when `name` is one plain path element: not empty, not "." or "..", and holding no "/",
+// "\" or NUL, so joining it to a folder names an entry of that very folder.
+bool isPlainPathElement(std::string_view name);
 
 }  // namespace tessel::base

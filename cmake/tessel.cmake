@@ -21,3 +21,23 @@ function(tessel_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# tessel_hooked_library(name ORIGINAL lib): the test-only twin of the library `lib`, defined in the
+# same folder, built from the same sources with the fault hooks compiled in (faulthooks, which
+# brings TESSEL_FAULT_HOOKS). It links what `lib` links, each library that already has a twin
+# `<dep>_hooked` replaced by that twin; call it after `lib` has all its dependencies.
+function(tessel_hooked_library name)
+  cmake_parse_arguments(H "" "ORIGINAL" "" ${ARGN})
+  get_target_property(sources ${H_ORIGINAL} SOURCES)
+  get_target_property(deps ${H_ORIGINAL} LINK_LIBRARIES)
+  set(hooked_deps faulthooks)
+  foreach(dep IN LISTS deps)
+    if(TARGET ${dep}_hooked)
+      list(APPEND hooked_deps ${dep}_hooked)
+    else()
+      list(APPEND hooked_deps ${dep})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${hooked_deps})
+endfunction()

@@ -27,18 +27,22 @@ void BodySink::begin(int status, std::optional<std::uint64_t> announced) {
   status_ = status;
   done_ = DownloadProgress{.received = 0, .total = announced};
   body_.clear();
-  if (announced && *announced > maxBytes_) throw tooLarge(maxBytes_);
+  if (announced && *announced > maxBytes_ && !truncate_) throw tooLarge(maxBytes_);
 }
 
-void BodySink::append(std::string_view piece) {
-  if (piece.size() > maxBytes_ - done_.received) throw tooLarge(maxBytes_);
+bool BodySink::append(std::string_view piece) {
+  const std::uint64_t room = maxBytes_ - done_.received;
+  const bool fits = piece.size() <= room;
+  if (!fits && !truncate_) throw tooLarge(maxBytes_);
+  if (!fits) piece = piece.substr(0, static_cast<std::size_t>(room));
   done_.received += piece.size();
   if (!streaming()) {
     body_.append(piece);
-    return;
+    return fits;
   }
   writeAll(fd_, piece);
   if (progress_) progress_(done_);
+  return fits;
 }
 
 }  // namespace tessel::net

@@ -14,18 +14,21 @@ namespace tessel::net {
 // a descriptor with a progress call after each piece. Holds the request's body bound either way.
 class BodySink {
  public:
-  // Keeps every body in memory.
-  explicit BodySink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {}
+  // Keeps every body in memory. With `truncate`, a body past the bound is cut there (see
+  // HttpRequest::truncateBody) instead of refused.
+  explicit BodySink(std::uint64_t maxBytes, bool truncate = false) : maxBytes_(maxBytes), truncate_(truncate) {}
   // Writes a 2xx body to `fd` (not owned) and reports to `progress` (may be empty).
-  BodySink(std::uint64_t maxBytes, int fd, DownloadProgressCallback progress)
-      : maxBytes_(maxBytes), fd_(fd), progress_(std::move(progress)) {}
+  BodySink(std::uint64_t maxBytes, int fd, DownloadProgressCallback progress, bool truncate = false)
+      : maxBytes_(maxBytes), truncate_(truncate), fd_(fd), progress_(std::move(progress)) {}
 
   // Opens the body of an answer with `status`; `announced` is its Content-Length, if any. Throws
-  // HttpError (bodyTooLarge) when the announced length is already past the bound.
+  // HttpError (bodyTooLarge) when the announced length is already past the bound (unless
+  // truncating).
   void begin(int status, std::optional<std::uint64_t> announced);
   // Takes the next piece. Throws HttpError: bodyTooLarge past the bound, transport when the
-  // descriptor refuses the bytes.
-  void append(std::string_view piece);
+  // descriptor refuses the bytes. When truncating, a piece past the bound is cut at it and the
+  // result is false: the body is complete and nothing more may be read.
+  bool append(std::string_view piece);
   // The body kept in memory (empty when it went to the descriptor).
   std::string takeBody() { return std::move(body_); }
 
@@ -33,6 +36,7 @@ class BodySink {
   bool streaming() const { return fd_ >= 0 && status_ >= 200 && status_ < 300; }
 
   std::uint64_t maxBytes_;
+  bool truncate_;
   int fd_ = -1;
   DownloadProgressCallback progress_;
   int status_ = 0;

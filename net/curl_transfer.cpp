@@ -48,6 +48,8 @@ struct Exchange {
   int status = 0;
   bool headerComplete = false;
   bool bodyStarted = false;
+  // The sink took all it may of a body cut at its bound; the transfer was ended on purpose.
+  bool bodyCut = false;
   curl_off_t uploaded = 0;
   Clock::time_point lastActivity = Clock::now();
   // A failure a callback met; it ended the transfer.
@@ -115,8 +117,9 @@ size_t receiveBody(char* data, size_t size, size_t count, void* user) {
       exchange.bodyStarted = true;
       exchange.sink.begin(exchange.status, announcedLength(exchange.headers));
     }
-    exchange.sink.append(std::string_view(data, given));
-    return given;
+    if (exchange.sink.append(std::string_view(data, given))) return given;
+    exchange.bodyCut = true;
+    return abort;
   } catch (const HttpError& error) {
     exchange.failure = error;
   } catch (const std::exception& error) {
@@ -215,6 +218,7 @@ HttpResponse transfer(const HttpRequest& request, BodySink& sink, const std::sto
 
   CURLcode result = runTransfer(request, easy, exchange, stop);
   if (exchange.failure) throw *exchange.failure;
+  if (result == CURLE_WRITE_ERROR && exchange.bodyCut) result = CURLE_OK;
   if (result != CURLE_OK) throw HttpError("the HTTP request failed: " + prepared.errorText(result));
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

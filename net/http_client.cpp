@@ -9,7 +9,7 @@ namespace tessel::net {
 HttpResponse HttpClient::download(const HttpRequest& request, int fd, const DownloadProgressCallback& progress,
                                   std::stop_token stop) {
   HttpResponse response = data(request, std::move(stop));
-  BodySink sink(request.maxBodyBytes, fd, progress);
+  BodySink sink(request.maxBodyBytes, fd, progress, request.truncateBody);
   sink.begin(response.status, response.body.size());
   sink.append(response.body);
   response.body = sink.takeBody();

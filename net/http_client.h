@@ -29,6 +29,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> idleTimeout = std::nullopt;
   // The most body bytes accepted (kept or written to a descriptor); one more aborts the transfer.
   std::uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // A body past maxBodyBytes is cut instead of refused: the first maxBodyBytes bytes are kept, the
+  // rest is never read and the transfer ends there with the answer as received so far.
+  bool truncateBody = false;
 
   bool operator==(const HttpRequest&) const = default;
 };

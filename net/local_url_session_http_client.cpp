@@ -17,13 +17,13 @@ CurlTransferSettings isolated() {
 }  // namespace
 
 HttpResponse LocalURLSessionHTTPClient::data(const HttpRequest& request, std::stop_token stop) {
-  BodySink kept(request.maxBodyBytes);
+  BodySink kept(request.maxBodyBytes, request.truncateBody);
   return performCurlTransfer(request, kept, std::move(stop), isolated());
 }
 
 HttpResponse LocalURLSessionHTTPClient::download(const HttpRequest& request, int fd,
                                                  const DownloadProgressCallback& progress, std::stop_token stop) {
-  BodySink streamed(request.maxBodyBytes, fd, progress);
+  BodySink streamed(request.maxBodyBytes, fd, progress, request.truncateBody);
   return performCurlTransfer(request, streamed, std::move(stop), isolated());
 }
 

@@ -51,13 +51,13 @@ URLSessionMCPHTTPClient::URLSessionMCPHTTPClient(URLSessionOptions options, MCPN
 URLSessionMCPHTTPClient::~URLSessionMCPHTTPClient() = default;
 
 HttpResponse URLSessionMCPHTTPClient::data(const HttpRequest& request, std::stop_token stop) {
-  BodySink kept(request.maxBodyBytes);
+  BodySink kept(request.maxBodyBytes, request.truncateBody);
   return performCurlTransfer(request, kept, std::move(stop), session_->settings);
 }
 
 HttpResponse URLSessionMCPHTTPClient::download(const HttpRequest& request, int fd,
                                                const DownloadProgressCallback& progress, std::stop_token stop) {
-  BodySink streamed(request.maxBodyBytes, fd, progress);
+  BodySink streamed(request.maxBodyBytes, fd, progress, request.truncateBody);
   return performCurlTransfer(request, streamed, std::move(stop), session_->settings);
 }
 

@@ -96,6 +96,8 @@ class TemporaryFile {
     }
   }
 
+  const std::filesystem::path& path() const { return path_; }
+
   void renameOnto(const std::filesystem::path& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       throwErrno(AtomicWriteStep::replaceTarget, "rename", target);
@@ -148,6 +150,7 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
   TemporaryFile temporary(folder / temporaryName(target, options.temporaryPrefix));
   try {
     temporary.fill(bytes, options);
+    if (options.beforeReplace) options.beforeReplace(temporary.path());
     temporary.renameOnto(target);
   } catch (AtomicWriteError& error) {
     temporary.cleanUp(error);

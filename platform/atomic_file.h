@@ -25,6 +25,9 @@ struct AtomicWriteOptions {
   // When set, the temporary sibling is named this prefix followed by a random decimal number
   // instead of ".<name>.tmp.<UUID>".
   std::string temporaryPrefix{};
+  // Called with the filled and closed temporary just before the rename, for fault injection in
+  // tests; an AtomicWriteError it throws fails the write like any other step, cleanup included.
+  void (*beforeReplace)(const std::filesystem::path& temporary) = nullptr;
 
   bool operator==(const AtomicWriteOptions&) const = default;
 };

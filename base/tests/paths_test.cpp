@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/testing/temporary_folder.h"
 
@@ -62,6 +63,16 @@ TEST(ResolvedPathTest, GivesNoneForWhatCannotBeResolved) {
   EXPECT_EQ(resolvedPath(root / "missing"), std::nullopt);
   EXPECT_EQ(resolvedPath(root / "dangling"), std::nullopt);
   EXPECT_EQ(resolvedPath(root / "loop-a"), std::nullopt);
+}
+
+TEST(PlainPathElementTest, AcceptsOnlyOneEntryOfAFolder) {
+  using namespace std::string_view_literals;
+  for (std::string_view name : {"a"sv, "0123abcdef"sv, ".hidden"sv, "..."sv, "a b"sv}) {
+    EXPECT_TRUE(isPlainPathElement(name)) << name;
+  }
+  for (std::string_view name : {""sv, "."sv, ".."sv, "/"sv, "../x"sv, "a/b"sv, "a\\b"sv, "a\0b"sv}) {
+    EXPECT_FALSE(isPlainPathElement(name)) << name;
+  }
 }
 
 }  // namespace

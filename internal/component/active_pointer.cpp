@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/hex.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "internal/component/component_status.h"
 #include "internal/component/messages.h"
@@ -70,16 +71,11 @@ PointerFields decode(std::string_view text) {
   return fields;
 }
 
-bool isPlainPathElement(std::string_view version) {
-  if (version.empty() || version == "." || version == "..") return false;
-  return version.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 void checkPointer(const PointerFields& fields) {
   if (fields.schemaVersion != kSchemaVersion || fields.component != kCloudflared) {
     throw base::Error(std::string(kPointerSchemaInvalid));
   }
-  if (!isPlainPathElement(base::trimBlanksAndLineBreaks(fields.version))) {
+  if (!base::isPlainPathElement(base::trimBlanksAndLineBreaks(fields.version))) {
     throw base::Error(std::string(kInvalidVersion) + base::quoted(fields.version));
   }
   std::string digits = base::trimBlanksAndLineBreaks(fields.sha256);

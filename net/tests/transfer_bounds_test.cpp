@@ -69,6 +69,35 @@ TYPED_TEST(TransferBoundsTest, BodyIsKeptUpToItsBoundAndRefusedPastItWithoutRead
   EXPECT_LT(this->server.streamedBytesOnceEnded(10s), kHuge / 4);
 }
 
+TYPED_TEST(TransferBoundsTest, TruncatedBodyKeepsItsFirstBytesAndReadsNoFurther) {
+  constexpr std::size_t kHuge = 256 * kMiB;
+  struct Case {
+    std::string path;
+    StreamedBody body;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"/short", {.size = 100, .announceLength = true}, 100},
+      {"/announced-huge", {.size = kHuge, .announceLength = true}, 4096},
+      {"/chunked-huge", {.size = kHuge, .announceLength = false}, 4096},
+      // The bound falls inside the first piece the server writes.
+      {"/small-pieces", {.size = 10000, .piece = 1000, .announceLength = false}, 4096},
+  };
+  for (const Case& c : cases) this->server.addStreamedRoute(c.path, c.body);
+  this->server.start();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request = get(this->server.origin() + c.path);
+    request.maxBodyBytes = 4096;
+    request.truncateBody = true;
+    HttpResponse response = this->client->data(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body == streamedBody(c.kept)) << response.body.size();
+  }
+  EXPECT_LT(this->server.streamedBytesOnceEnded(10s), kHuge / 4);
+}
+
 TYPED_TEST(TransferBoundsTest, DefaultBoundStopsAnEndlessBody) {
   this->server.addStreamedRoute("/endless", {.size = 4 * kDefaultMaxBodyBytes, .announceLength = false});
   this->server.start();

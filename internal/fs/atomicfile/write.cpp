@@ -1,8 +1,10 @@
 #include "internal/fs/atomicfile/write.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "base/error.h"
+#include "internal/faulthooks/fault_hooks.h"
 #include "internal/fs/atomicfile/messages.h"
 #include "platform/atomic_file.h"
 
@@ -38,6 +40,13 @@ base::Error describe(AtomicWriteStep step, const std::system_error& error) {
   return base::wrap(kReplace, error);
 }
 
+// Fails the write the fault plan names, as a failed rename of its filled temporary.
+void injectWriteFault(const std::filesystem::path&) {
+  if (auto fault = faulthooks::failWriteBeforeReplace()) {
+    throw platform::AtomicWriteError(AtomicWriteStep::replaceTarget, EIO, *fault);
+  }
+}
+
 base::Error describeCleanup(const platform::AtomicCleanupFailure& failure) {
   if (failure.step == AtomicWriteStep::closeTemporary) {
     return base::wrap(kCloseTempDuringCleanup, failure.error);
@@ -55,7 +64,9 @@ void Write(const std::filesystem::path& path, std::string_view bytes, mode_t per
                                    .syncToDisk = true,
                                    .createParents = true,
                                    .privateFolder = true,
-                                   .temporaryPrefix = kTemporaryPrefix});
+                                   .temporaryPrefix = kTemporaryPrefix,
+                                   .beforeReplace = faulthooks::kEnabled ? &injectWriteFault : nullptr});
+    faulthooks::afterReplace();
   } catch (const platform::AtomicWriteError& error) {
     std::vector<base::Error> errors{describe(error.step, error)};
     for (const auto& failure : error.cleanup) errors.push_back(describeCleanup(failure));

@@ -15,6 +15,9 @@
 #include "base/error.h"
 #include "base/testing/file_checks.h"
 #include "base/testing/temporary_folder.h"
+#ifdef TESSEL_FAULT_HOOKS
+#include "internal/faulthooks/fault_plan.h"
+#endif
 
 namespace tessel::atomicfile {
 namespace {
@@ -126,6 +129,21 @@ TEST(AtomicFileWriteTest, AFailedStepKeepsTheOldFileLeavesNoTemporaryAndSaysWhic
          return folder / "state.json";
        },
        plainWrite, "replace atomic file: rename "},
+#ifdef TESSEL_FAULT_HOOKS
+      // The temporary is filled and closed when the injected failure stops the rename.
+      {"the Nth-write hook",
+       [](const fs::path& folder) {
+         writeFile(folder / "state.json", "old", 0600);
+         return folder / "state.json";
+       },
+       [plainWrite](const fs::path& target) {
+         faulthooks::install({.failWrite = 1});
+         std::string text = plainWrite(target);
+         faulthooks::install({});
+         return text;
+       },
+       "replace atomic file: injected fault at atomic write 1"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
