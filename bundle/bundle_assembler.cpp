@@ -70,7 +70,7 @@ void writeHelpers(const BundleLayout& layout, const fs::path& contents) {
   for (const HelperProgram& program : helperPrograms(layout.identity)) {
     const fs::path& sourceDir =
         program.source == HelperSource::standins ? layout.standinBinDir : layout.helperBinDir;
-    writeFileIfChanged(helpers / program.name,
+    writeFileIfChanged(helpers / program.placement(),
                        signedProgram(sourceDir / program.name, program.signingIdentifier, helpers),
                        kProgramMode);
   }

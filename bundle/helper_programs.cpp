@@ -2,12 +2,14 @@
 
 namespace tessel::bundle {
 
-std::vector<HelperProgram> helperPrograms(const config::DesktopProductIdentity&) {
+std::vector<HelperProgram> helperPrograms(const config::DesktopProductIdentity& identity) {
   return {
-      {"kestrel", "app.tessel.core", HelperSource::standins},
-      {"cloudflared", "cloudflared", HelperSource::standins},
-      {"TesselServiceLauncher", "app.tessel.core", HelperSource::product},
-      {"KestrelLoginHelper", "app.tessel.login-helper", HelperSource::product},
+      {"kestrel", "app.tessel.core", HelperSource::standins, ""},
+      {"cloudflared", "cloudflared", HelperSource::standins, ""},
+      {"TesselServiceLauncher", "app.tessel.core", HelperSource::product, ""},
+      {"KestrelLoginHelper", "app.tessel.login-helper", HelperSource::product, ""},
+      {"TesselPPTXCheck", identity.productNamespace + ".pptx-check", HelperSource::product, ""},
+      {"quirecli", "quirecli", HelperSource::standins, "tool-bin"},
   };
 }
 

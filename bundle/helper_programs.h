@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,19 @@ struct HelperProgram {
   // The identifier it is signed with; its designated requirement is `identifier "<that>"`.
   std::string signingIdentifier;
   HelperSource source = HelperSource::product;
+  // The folder under Contents/Helpers it is placed in; empty for Contents/Helpers itself.
+  std::string helpersSubfolder;
+
+  // Where it lies under Contents/Helpers.
+  std::filesystem::path placement() const { return std::filesystem::path(helpersSubfolder) / name; }
 
   bool operator==(const HelperProgram&) const = default;
 };
 
 // Every helper program of a bundle of `identity`, in the order they are placed. The Core and its
 // launcher share "app.tessel.core" in every build, since the launcher demands it of the Core; the
-// tunnel client is a third party's program and carries its own name. A new helper is one more
+// tunnel client and the office tool (tool-bin/quirecli, beside the presentation checker that runs
+// it) are third parties' programs and carry their own names. A new helper is one more
 // entry here; its identifier may derive from the namespace (the arbiter's is "<namespace>.arbiter").
 std::vector<HelperProgram> helperPrograms(const config::DesktopProductIdentity& identity);
 

@@ -59,10 +59,13 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
       {"cloudflared", "cloudflared"},
       {"TesselServiceLauncher", "app.tessel.core"},
       {"KestrelLoginHelper", "app.tessel.login-helper"},
+      {"TesselPPTXCheck", "app.tessel.pptx-check"},
+      {"tool-bin/quirecli", "quirecli"},
   };
   std::set<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(helpersFolder())) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(helpersFolder())) {
+    if (entry.is_directory()) continue;
+    std::string name = entry.path().lexically_relative(helpersFolder()).string();
     found.insert(name);
     auto identifier = identifiers.find(name);
     ASSERT_NE(identifier, identifiers.end()) << "unexpected helper " << name;
@@ -76,7 +79,8 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
         << name;
   }
   EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared", "TesselServiceLauncher",
-                                          "KestrelLoginHelper"}));
+                                          "KestrelLoginHelper", "TesselPPTXCheck",
+                                          "tool-bin/quirecli"}));
 }
 
 TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {

@@ -145,6 +145,8 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
       {"cloudflared", "cloudflared"},
       {"TesselServiceLauncher", "app.tessel.core"},
       {"KestrelLoginHelper", "app.tessel.login-helper"},
+      {"TesselPPTXCheck", "app.tessel.test.pptx-check"},
+      {"tool-bin/quirecli", "quirecli"},
   };
   for (const auto& [name, identifier] : helpers) {
     SCOPED_TRACE(name);
