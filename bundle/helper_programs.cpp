@@ -9,6 +9,7 @@ std::vector<HelperProgram> helperPrograms(const config::DesktopProductIdentity& 
       {"TesselServiceLauncher", "app.tessel.core", HelperSource::product, ""},
       {"KestrelLoginHelper", "app.tessel.login-helper", HelperSource::product, ""},
       {"TesselPPTXCheck", identity.productNamespace + ".pptx-check", HelperSource::product, ""},
+      {"TesselCodingAgent", identity.productNamespace + ".coding-agent", HelperSource::product, ""},
       {"quirecli", "quirecli", HelperSource::standins, "tool-bin"},
   };
 }

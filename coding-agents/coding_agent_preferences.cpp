@@ -155,4 +155,42 @@ void TesselCodingAgentPreferences::followBuiltInProfiles() {
   if (enabled_ && !isEnabled(defaultProfile_)) defaultProfile_ = codexEnabled() ? kCodex : kClaude;
 }
 
+std::string TesselCodingAgentPreferences::command(std::string_view profileId) const {
+  const Json* profile = profileWithId(profiles_, profileId);
+  return profile ? base::stringMember(*profile, "command").value_or("") : "";
+}
+
+std::vector<std::string> TesselCodingAgentPreferences::arguments(std::string_view profileId) const {
+  const Json* profile = profileWithId(profiles_, profileId);
+  std::optional<Json> args = profile ? base::arrayMember(*profile, "args") : std::nullopt;
+  if (!args) return {};
+  std::vector<std::string> texts;
+  for (const Json& arg : *args) {
+    if (!arg.is_string()) return {};
+    texts.push_back(arg.get<std::string>());
+  }
+  return texts;
+}
+
+bool TesselCodingAgentPreferences::usesExternalCommand(std::string_view profileId,
+                                                       std::string_view helper) const {
+  std::string configured = command(profileId);
+  if (configured.empty()) return false;
+  if (configured != helper) return true;
+  return arguments(profileId) != std::vector<std::string>{"run", std::string(profileId)};
+}
+
+std::vector<std::string> TesselCodingAgentPreferences::mappedEnvironmentKeys(
+    std::string_view profileId) const {
+  const Json* profile = profileWithId(profiles_, profileId);
+  std::optional<Json> map = profile ? base::objectMember(*profile, "env_from_env") : std::nullopt;
+  if (!map) return {};
+  std::vector<std::string> names;
+  for (const auto& [name, value] : map->items()) {
+    if (!value.is_string()) return {};
+    names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace tessel::coding_agents

@@ -53,6 +53,18 @@ class TesselCodingAgentPreferences {
   bool codexEnabled() const;
   bool claudeEnabled() const;
 
+  // The "command" of the first profile with id `profileId` when it is a text, else "" (also
+  // without such a profile).
+  std::string command(std::string_view profileId) const;
+  // Its "args" when they are a list of texts, else the empty list.
+  std::vector<std::string> arguments(std::string_view profileId) const;
+  // Whether the profile runs an adapter of its own instead of the helper `helper`: false
+  // without a command; true for another command; for the helper's, false exactly when the
+  // arguments are "run" and `profileId`.
+  bool usesExternalCommand(std::string_view profileId, std::string_view helper) const;
+  // The names of its "env_from_env" map when every value there is a text; else empty.
+  std::vector<std::string> mappedEnvironmentKeys(std::string_view profileId) const;
+
   // Switches "codex" or "claude" on or off; the other built-in profile keeps its effective
   // state, and the master switch follows the built-in profiles. Enabling a profile without a
   // command gives it the helper's. Throws Failure for any other id.

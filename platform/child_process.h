@@ -34,6 +34,8 @@ struct ChildOutput {
     file,
     // The null device.
     discarded,
+    // The app's own stream of the same name.
+    inherited,
   };
   Kind kind = Kind::captured;
   // The file of Kind::file.

@@ -48,8 +48,16 @@ FileDescriptor openOutputFile(const std::filesystem::path& path) {
   return file;
 }
 
-// The child's end of one output stream; a captured one also gets our end.
-FileDescriptor openOutput(const ChildOutput& choice, std::size_t limit,
+// A close-on-exec copy of the app's own descriptor `fd`.
+FileDescriptor ownDescriptor(int fd) {
+  FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!copy) throwErrno("fcntl F_DUPFD_CLOEXEC");
+  return copy;
+}
+
+// The child's end of one output stream (the app's own `ownFd` when inherited); a captured one
+// also gets our end.
+FileDescriptor openOutput(const ChildOutput& choice, std::size_t limit, int ownFd,
                           std::optional<StreamCapture>& capture) {
   switch (choice.kind) {
     case ChildOutput::Kind::captured: {
@@ -61,6 +69,8 @@ FileDescriptor openOutput(const ChildOutput& choice, std::size_t limit,
       return openOutputFile(choice.path);
     case ChildOutput::Kind::discarded:
       return openNullDevice(O_WRONLY);
+    case ChildOutput::Kind::inherited:
+      return ownDescriptor(ownFd);
     case ChildOutput::Kind::merged:
       break;
   }
@@ -153,8 +163,9 @@ void ChildStreams::closeChildEnds() {
 ChildStreams openChildStreams(const ChildProcessRequest& request) {
   ChildStreams streams;
   streams.childInput = openInput(request.input, streams.input);
-  streams.childOutput = openOutput(request.output, request.captureLimit, streams.output);
-  streams.childError = openOutput(request.error, request.captureLimit, streams.error);
+  streams.childOutput =
+      openOutput(request.output, request.captureLimit, STDOUT_FILENO, streams.output);
+  streams.childError = openOutput(request.error, request.captureLimit, STDERR_FILENO, streams.error);
   return streams;
 }
 

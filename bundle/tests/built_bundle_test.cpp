@@ -60,6 +60,7 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
       {"TesselServiceLauncher", "app.tessel.core"},
       {"KestrelLoginHelper", "app.tessel.login-helper"},
       {"TesselPPTXCheck", "app.tessel.pptx-check"},
+      {"TesselCodingAgent", "app.tessel.coding-agent"},
       {"tool-bin/quirecli", "quirecli"},
   };
   std::set<std::string> found;
@@ -80,7 +81,7 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
   }
   EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared", "TesselServiceLauncher",
                                           "KestrelLoginHelper", "TesselPPTXCheck",
-                                          "tool-bin/quirecli"}));
+                                          "TesselCodingAgent", "tool-bin/quirecli"}));
 }
 
 TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {

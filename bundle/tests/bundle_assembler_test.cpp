@@ -146,6 +146,7 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
       {"TesselServiceLauncher", "app.tessel.core"},
       {"KestrelLoginHelper", "app.tessel.login-helper"},
       {"TesselPPTXCheck", "app.tessel.test.pptx-check"},
+      {"TesselCodingAgent", "app.tessel.test.coding-agent"},
       {"tool-bin/quirecli", "quirecli"},
   };
   for (const auto& [name, identifier] : helpers) {

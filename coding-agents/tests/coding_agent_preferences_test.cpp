@@ -328,5 +328,49 @@ TEST(PreferencesSetEnabledTest, EnablingGivesTheHelperCommandOnlyWhereNoneIsStor
   EXPECT_EQ(ownCommand.profiles()[0].at("args"), Json::array());
 }
 
+// The helper's view of one profile: its command, arguments, whether it is external and the
+// variables it maps.
+struct ProfileFacts {
+  std::string command;
+  std::vector<std::string> arguments;
+  bool external = false;
+  std::vector<std::string> mappedKeys;
+  bool operator==(const ProfileFacts&) const = default;
+};
+
+ProfileFacts factsOf(const Json& profile) {
+  Json withId = profile;
+  withId["id"] = "codex";
+  withId["enabled"] = true;
+  Preferences preferences({{kProfilesKey, list({withId})}, {kEnabledKey, "true"}}, kHelper,
+                          std::nullopt);
+  return {preferences.command("codex"), preferences.arguments("codex"),
+          preferences.usesExternalCommand("codex", kHelper),
+          preferences.mappedEnvironmentKeys("codex")};
+}
+
+TEST(PreferencesProfileAccessorsTest, ReadTheProfileAsTheHelperDoes) {
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(factsOf({{"command", kHelper}, {"args", {"run", "codex"}}}),
+            (ProfileFacts{kHelper, {"run", "codex"}, false, {}}));
+  EXPECT_EQ(factsOf({{"command", kHelper}, {"args", {"run", "claude"}}}),
+            (ProfileFacts{kHelper, {"run", "claude"}, true, {}}));
+  EXPECT_EQ(factsOf({{"command", kHelper}, {"args", {"run", 1}}}),
+            (ProfileFacts{kHelper, {}, true, {}}));
+  EXPECT_EQ(factsOf({{"command", "/opt/codex-acp"}, {"args", {"run", "codex"}}}),
+            (ProfileFacts{"/opt/codex-acp", {"run", "codex"}, true, {}}));
+  EXPECT_EQ(factsOf({{"command", 7}, {"args", Json::array()}}), (ProfileFacts{"", {}, false, {}}));
+  EXPECT_EQ(factsOf({{"command", "/a"}, {"env_from_env", {{"B_KEY", "x"}, {"A_KEY", "y"}}}}).mappedKeys,
+            (Strings{"A_KEY", "B_KEY"}));
+  EXPECT_EQ(factsOf({{"command", "/a"}, {"env_from_env", {{"A_KEY", "x"}, {"B_KEY", 2}}}}).mappedKeys,
+            Strings{});
+  EXPECT_EQ(factsOf({{"command", "/a"}, {"env_from_env", Json::array({"A_KEY"})}}).mappedKeys,
+            Strings{});
+  Preferences none({}, kHelper, std::nullopt);
+  EXPECT_EQ(none.command("grok"), "");
+  EXPECT_FALSE(none.usesExternalCommand("grok", kHelper));
+  EXPECT_FALSE(none.usesExternalCommand("codex", kHelper));
+}
+
 }  // namespace
 }  // namespace tessel::coding_agents
