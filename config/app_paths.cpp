@@ -88,6 +88,10 @@ std::filesystem::path AppPaths::productSurfaceMarkerFile() const {
   return applicationSupportDirectory() / "runtime-product-surface-v2";
 }
 
+std::filesystem::path AppPaths::updateServiceStateFile() const {
+  return applicationSupportDirectory() / "update-services.json";
+}
+
 std::filesystem::path AppPaths::skillMigrationReceiptFile() const {
   return applicationSupportDirectory() / "skill-migration-finalize-ready.json";
 }

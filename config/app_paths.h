@@ -69,6 +69,9 @@ struct AppPaths {
   // skill-migration-finalize-ready.json in the private folder: the installer's receipt that the
   // Core's Skill migration finalisation reads.
   std::filesystem::path skillMigrationReceiptFile() const;
+  // update-services.json in the private folder: the freeze record, which holds the Core locked
+  // and idle while it exists.
+  std::filesystem::path updateServiceStateFile() const;
   // migrations/skill-model-pending.json in the Core's state folder: the Core's own marker of a
   // pending Skill migration; the app only tests whether it exists.
   std::filesystem::path skillMigrationPendingMarker() const;

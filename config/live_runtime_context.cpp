@@ -17,6 +17,8 @@ platform::Environment makeLiveEnvironment(const std::vector<std::string>& argume
   DesktopProductIdentity identity = DesktopProductIdentity::requireForBundle(identifier, arguments);
   environment.defaults = std::make_shared<platform::FileUserDefaults>(
       platform::homeFolder(), identity.productNamespace, environment.log);
+  environment.privacy = std::make_shared<platform::FilePrivacyPlatform>(
+      platform::homeFolder(), identity.productNamespace);
   return environment;
 }
 

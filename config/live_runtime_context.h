@@ -9,8 +9,9 @@
 
 namespace tessel::config {
 
-// The running program's environment: platform::Environment::live() with the user defaults of the
-// product identity that its bundle and `arguments` name, in a file under the user's home folder.
+// The running program's environment: platform::Environment::live() with the user defaults and the
+// privacy state of the product identity that its bundle and `arguments` name, in files under the
+// user's home folder.
 // Stops the process (fatalStop) when the bundle is neither product's and `arguments` have no
 // "--test-bundle-path".
 platform::Environment makeLiveEnvironment(const std::vector<std::string>& arguments);

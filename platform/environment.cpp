@@ -23,6 +23,7 @@ Environment liveWithBundle(std::shared_ptr<MainBundle> bundle, const std::filesy
   result.languages = std::make_shared<EnvironmentLanguagePreferences>();
   result.http = std::make_shared<net::LocalURLSessionHTTPClient>();
   result.opener = liveFolderOpener(result.log, result.processRunner);
+  result.settingsOpener = liveSettingsOpener(result.log, result.processRunner);
   return result;
 }
 

@@ -10,8 +10,10 @@
 #include "platform/folder_opener.h"
 #include "platform/language_preferences.h"
 #include "platform/main_bundle.h"
+#include "platform/privacy_platform.h"
 #include "platform/process_runner.h"
 #include "platform/service_management.h"
+#include "platform/settings_opener.h"
 #include "platform/system_log.h"
 #include "platform/tool_paths.h"
 #include "platform/user_defaults.h"
@@ -43,12 +45,16 @@ struct Environment {
   std::shared_ptr<net::HttpClient> http;
   // Shows a folder to the user; empty opens nothing.
   FolderOpener opener;
+  // The app's privacy permissions and their prompts; the product identity names its files.
+  std::shared_ptr<PrivacyPlatform> privacy;
+  // Opens System Settings at an address; empty opens nothing.
+  SettingsOpener settingsOpener;
 
   // The running program's environment: tessel-launchd for the main bundle's agents, the live
   // runner, the steady clock, the standard log, the bundle of the executable, the build's tools,
-  // getuid(), the locale's languages, a LocalURLSessionHTTPClient and the live folder opener.
-  // The defaults are none: the product identity, which names their file, is decided above this
-  // layer (config::makeLiveEnvironment fills them in).
+  // getuid(), the locale's languages, a LocalURLSessionHTTPClient and the live folder and
+  // settings openers. The defaults and the privacy state are none: the product identity, which
+  // names their files, is decided above this layer (config::makeLiveEnvironment fills them in).
   static Environment live();
   // The same for the app bundle at `appBundle`, which also stands as the main bundle: its agents
   // are registered and its Info.plist is read.

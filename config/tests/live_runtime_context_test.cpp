@@ -47,6 +47,18 @@ TEST(LiveRuntimeContextTest, TestProgramOutsideABundleNeedsTheTestBundleArgument
   EXPECT_EQ(context->defaults->stringValue("KestrelUILanguage"), "zh-Hans");
 }
 
+TEST(LiveRuntimeContextTest, PrivacyStateIsTheIdentitysFileUnderTheHomeFolder) {
+  tessel::testing::TemporaryFolder home;
+  ScopedHome scopedHome(home.path());
+  platform::Environment environment =
+      makeLiveEnvironment({"config_tests", "--test-bundle-path", "/nowhere"});
+  auto privacy = std::dynamic_pointer_cast<platform::FilePrivacyPlatform>(environment.privacy);
+  ASSERT_NE(privacy, nullptr);
+  EXPECT_EQ(privacy->stateFile(),
+            home.path() / "Library" / "Preferences" / "app.tessel.privacy.json");
+  EXPECT_TRUE(environment.settingsOpener);
+}
+
 TEST(LiveRuntimeContextTest, StopsOutsideABundleWithoutTheArgument) {
   EXPECT_DEATH(makeWith({"config_tests"}), "neither \"app.tessel\"");
 }

@@ -7,6 +7,7 @@ namespace tessel::platform::testing {
 struct FakeEnvironment::Opened {
   mutable std::mutex mutex;
   std::vector<std::filesystem::path> folders;
+  std::vector<std::string> settings;
 };
 
 FakeEnvironment::FakeEnvironment(std::optional<std::filesystem::path> appBundle, base::Json info)
@@ -21,11 +22,17 @@ FakeEnvironment::FakeEnvironment(std::optional<std::filesystem::path> appBundle,
       http(std::make_shared<ScriptedHttpClient>([](const net::HttpRequest&) -> net::HttpResponse {
         throw net::HttpError("Could not connect to the server.");
       })),
+      privacy(std::make_shared<MemoryPrivacyPlatform>()),
       opened_(std::make_shared<Opened>()) {}
 
 std::vector<std::filesystem::path> FakeEnvironment::openedFolders() const {
   std::lock_guard lock(opened_->mutex);
   return opened_->folders;
+}
+
+std::vector<std::string> FakeEnvironment::openedSettings() const {
+  std::lock_guard lock(opened_->mutex);
+  return opened_->settings;
 }
 
 Environment FakeEnvironment::environment() const {
@@ -43,6 +50,11 @@ Environment FakeEnvironment::environment() const {
   result.opener = [opened = opened_](const std::filesystem::path& folder) {
     std::lock_guard lock(opened->mutex);
     opened->folders.push_back(folder);
+  };
+  result.privacy = privacy;
+  result.settingsOpener = [opened = opened_](const std::string& address) {
+    std::lock_guard lock(opened->mutex);
+    opened->settings.push_back(address);
   };
   return result;
 }

@@ -14,6 +14,7 @@
 #include "platform/main_bundle.h"
 #include "platform/process_runner.h"
 #include "platform/system_log.h"
+#include "platform/testing/memory_privacy_platform.h"
 #include "platform/testing/memory_service_management.h"
 #include "platform/testing/scripted_http_client.h"
 #include "platform/user_defaults.h"
@@ -43,11 +44,15 @@ struct FakeEnvironment {
   std::shared_ptr<FixedLanguagePreferences> languages;
   // Every request fails as a refused connection (net::HttpError) until the member is replaced.
   std::shared_ptr<ScriptedHttpClient> http;
+  // Nothing granted until the test grants it.
+  std::shared_ptr<MemoryPrivacyPlatform> privacy;
 
   // The folders the opener was asked to show, oldest first.
   std::vector<std::filesystem::path> openedFolders() const;
+  // The System Settings addresses the settings opener was asked to open, oldest first.
+  std::vector<std::string> openedSettings() const;
 
-  // The doubles as an Environment; its opener records into openedFolders().
+  // The doubles as an Environment; its openers record into openedFolders() and openedSettings().
   Environment environment() const;
 
  private:

@@ -224,7 +224,7 @@ void CoreServer::stop() {
 
 bool freezeRecordLocked(const config::AppPaths& paths) {
   try {
-    base::Json record = base::parseJson(readFileBytes(paths.applicationSupportDirectory() / "update-services.json"));
+    base::Json record = base::parseJson(readFileBytes(paths.updateServiceStateFile()));
     return base::boolMember(record, "update_locked").value_or(false);
   } catch (const std::exception&) {
     return false;

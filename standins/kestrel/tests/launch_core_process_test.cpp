@@ -240,7 +240,7 @@ TEST_F(KestrelLaunchCoreTest, RuntimeStatusNeedsTheKeyAndFollowsTheFreezeRecord)
   ASSERT_TRUE(unlocked);
   EXPECT_EQ(base::parseJson(unlocked->body), base::parseJson(R"({"update_locked":false,"active_work":false})"));
 
-  platform::writeFileAtomically(bundle_.paths().applicationSupportDirectory() / "update-services.json",
+  platform::writeFileAtomically(bundle_.paths().updateServiceStateFile(),
                                 R"({"schema_version":1,"core_enabled":true,"tunnel_enabled":false,"update_locked":true})"
                                 "\n",
                                 {.mode = 0600, .syncToDisk = false, .createParents = true});
