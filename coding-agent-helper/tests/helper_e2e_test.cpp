@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/json.h"
 #include "base/testing/file_checks.h"
@@ -180,20 +182,35 @@ TEST_F(HelperE2ETest, RunPassesStreamsEnvironmentAndTheAdaptersEnd) {
   EXPECT_EQ(base::parseJson(unverified.error)["code"], "invalid_package");
 }
 
+// True once `helper` has started the adapter program (a child running the package's entry file),
+// which it does only while holding the install lock.
+bool adapterStarted(pid_t helper) {
+  for (pid_t child : standins::testing::childProcesses(helper)) {
+    std::string commandLine = tessel::testing::readFile("/proc/" + std::to_string(child) + "/cmdline");
+    if (commandLine.find("index.js") != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(HelperE2ETest, RunAndPrepareExcludeEachOther) {
   installKnownGood();
-  // The adapter keeps running until its input, a pipe from sleep, ends.
-  std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" < <(sleep 3)", helper().string()};
+  // The adapter keeps running until its input, a named pipe this test holds open, ends.
+  fs::path input = work_.path() / "adapter-input";
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  int inputHold = open(input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(inputHold, 0);
+  std::vector<std::string> arguments{"-c", "input=$1; shift; exec \"$0\" \"$@\" < \"$input\"",
+                                     helper().string(), input.string()};
   for (const std::string& word : testSwitches()) arguments.push_back(word);
   arguments.insert(arguments.end(), {"run", "codex"});
   standins::testing::StandinProcess adapterRun("/bin/bash", arguments, {{"PATH", "/usr/bin:/bin"}},
                                                work_.path() / "run.log");
-  ASSERT_TRUE(standins::testing::eventually(
-      [&] { return standins::testing::childProcesses(adapterRun.pid()).size() >= 2; },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(standins::testing::eventually([&] { return adapterStarted(adapterRun.pid()); },
+                                            std::chrono::seconds(30)));
   Finished during = caller("prepare");
   EXPECT_EQ(during.status, 1);
   EXPECT_EQ(base::parseJson(during.error)["code"], "busy");
+  close(inputHold);
   EXPECT_TRUE(adapterRun.waitForExit(std::chrono::seconds(15)));
 
   registry_.setKnobs({{"latest", {{kCodexPackage, std::string(registry::kNewerAdapterVersion)}}}});
