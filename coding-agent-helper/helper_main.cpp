@@ -1,5 +1,6 @@
 #include "coding-agent-helper/helper_main.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 namespace tessel::coding_agent_helper {
 namespace {
 
+// The test-only build runs under loaded machines and sanitizers, where starting node can take
+// longer than a user's machine ever should; the production bounds are tested with fake nodes.
+NodeSearch nodeSearchFor(HelperBuild build) {
+  if (build == HelperBuild::production) return {};
+  return {.folders = {}, .probeLimit = std::chrono::seconds(10), .searchLimit = std::chrono::seconds(30)};
+}
+
 int runHelper(int argc, char** argv, HelperBuild build) {
   std::vector<std::string> words(argv + 1, argv + argc);
   HelperTestSwitches switches;
@@ -25,7 +33,7 @@ int runHelper(int argc, char** argv, HelperBuild build) {
   HelperSeams seams{.home = switches.home.value_or(platform::homeFolder()),
                     .own = processEnvironment(),
                     .registry = switches.registry.value_or(productionRegistryOrigin()),
-                    .nodeSearch = {}};
+                    .nodeSearch = nodeSearchFor(build)};
   HelperSetup setup = setUpHelper(location, command.profile, seams);
   switch (command.verb) {
     case HelperCommand::Verb::status:
