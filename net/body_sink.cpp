@@ -36,6 +36,10 @@ bool BodySink::append(std::string_view piece) {
   if (!fits && !truncate_) throw tooLarge(maxBytes_);
   if (!fits) piece = piece.substr(0, static_cast<std::size_t>(room));
   done_.received += piece.size();
+  if (consumer_) {
+    consumer_(piece);
+    return fits;
+  }
   if (!streaming()) {
     body_.append(piece);
     return fits;

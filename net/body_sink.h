@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 
 namespace tessel::net {
 
-// Where the body of one answer goes: kept in memory, or, for a download's 2xx answer, written to
-// a descriptor with a progress call after each piece. Holds the request's body bound either way.
+// Where the body of one answer goes: kept in memory, for a download's 2xx answer written to a
+// descriptor with a progress call after each piece, or handed piece by piece to a caller's
+// function. Holds the request's body bound in every case.
 class BodySink {
  public:
   // Keeps every body in memory. With `truncate`, a body past the bound is cut there (see
@@ -20,6 +22,9 @@ class BodySink {
   // Writes a 2xx body to `fd` (not owned) and reports to `progress` (may be empty).
   BodySink(std::uint64_t maxBytes, int fd, DownloadProgressCallback progress, bool truncate = false)
       : maxBytes_(maxBytes), truncate_(truncate), fd_(fd), progress_(std::move(progress)) {}
+  // Hands every piece of any answer's body to `consumer`; what it throws passes unchanged.
+  BodySink(std::uint64_t maxBytes, std::function<void(std::string_view)> consumer)
+      : maxBytes_(maxBytes), truncate_(false), consumer_(std::move(consumer)) {}
 
   // Opens the body of an answer with `status`; `announced` is its Content-Length, if any. Throws
   // HttpError (bodyTooLarge) when the announced length is already past the bound (unless
@@ -39,6 +44,7 @@ class BodySink {
   bool truncate_;
   int fd_ = -1;
   DownloadProgressCallback progress_;
+  std::function<void(std::string_view)> consumer_;
   int status_ = 0;
   DownloadProgress done_;
   std::string body_;

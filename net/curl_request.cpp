@@ -35,7 +35,7 @@ void setMethodAndBody(CURL* easy, const HttpRequest& request) {
 
 void setPolicy(CURL* easy, const CurlTransferSettings& settings) {
   setOption(easy, CURLOPT_NOSIGNAL, 1L);
-  setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setOption(easy, CURLOPT_PROTOCOLS_STR, settings.httpsOnly ? "https" : "http,https");
   setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // An empty proxy beats every proxy variable of the environment; "*" also bypasses any default.
   setOption(easy, CURLOPT_PROXY, "");

@@ -21,6 +21,8 @@ struct CurlTransferSettings {
   std::optional<std::string> caFile;
   // CONNECT_TO entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT".
   std::vector<std::string> connectTo;
+  // Refuse plain http: https URLs only.
+  bool httpsOnly = false;
 };
 
 // Runs libcurl's process-wide set-up exactly once; call it before making any libcurl handle.
@@ -36,7 +38,8 @@ void setOption(CURL* easy, CURLoption option, Value value) {
 }
 
 // A new easy handle set up for one request under the fixed policy: redirects never followed, no
-// proxy whatever the environment says, no cookie engine, TLS verification on, http and https only.
+// proxy whatever the environment says, no cookie engine, TLS verification on, http and https only
+// (https only when the settings ask).
 // Refuses a method or header field that is no valid HTTP text with HttpError. `request` must
 // outlive the handle (its body is sent from where it lies).
 class CurlRequest {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,8 @@ class AttachedTransfer {
 struct Exchange {
   BodySink& sink;
   const std::stop_token& stop;
+  const HttpRequest& request;
+  const std::function<void(const HttpResponseHead&)>& head;
   Headers headers = {};
   // The status of the answer whose header is being read (a 1xx one is followed by another).
   int status = 0;
@@ -54,6 +57,8 @@ struct Exchange {
   Clock::time_point lastActivity = Clock::now();
   // A failure a callback met; it ended the transfer.
   std::optional<HttpError> failure = std::nullopt;
+  // What the caller's own function threw; it ended the transfer and reaches the caller as it is.
+  std::exception_ptr callerFailure = nullptr;
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -77,13 +82,6 @@ int statusOf(std::string_view statusLine) {
   return static_cast<int>(decimal(rest).value_or(0));
 }
 
-std::optional<std::uint64_t> announcedLength(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (base::asciiLowercased(name) == "content-length") return decimal(value);
-  }
-  return std::nullopt;
-}
-
 size_t receiveHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   exchange.lastActivity = Clock::now();
@@ -95,6 +93,15 @@ size_t receiveHeaderLine(char* data, size_t size, size_t count, void* user) {
     exchange.status = statusOf(line);
   } else if (trimmed(line).empty()) {
     exchange.headerComplete = exchange.status >= 200;
+    if (exchange.headerComplete && exchange.head) {
+      try {
+        exchange.head({exchange.status, exchange.request.url, exchange.headers});
+      } catch (...) {
+        exchange.callerFailure = std::current_exception();
+        // Any count other than the one given aborts the transfer before the body.
+        return 0;
+      }
+    }
   } else if (continuation && !exchange.headers.empty()) {
     exchange.headers.back().second += ' ';
     exchange.headers.back().second += trimmed(line);
@@ -115,15 +122,15 @@ size_t receiveBody(char* data, size_t size, size_t count, void* user) {
   try {
     if (!exchange.bodyStarted) {
       exchange.bodyStarted = true;
-      exchange.sink.begin(exchange.status, announcedLength(exchange.headers));
+      exchange.sink.begin(exchange.status, declaredContentLength(exchange.headers));
     }
     if (exchange.sink.append(std::string_view(data, given))) return given;
     exchange.bodyCut = true;
     return abort;
   } catch (const HttpError& error) {
     exchange.failure = error;
-  } catch (const std::exception& error) {
-    exchange.failure = HttpError(error.what());
+  } catch (...) {
+    exchange.callerFailure = std::current_exception();
   }
   return abort;
 }
@@ -204,9 +211,10 @@ CURLcode runTransfer(const HttpRequest& request, CURL* easy, const Exchange& exc
 }
 
 HttpResponse transfer(const HttpRequest& request, BodySink& sink, const std::stop_token& stop,
-                      const CurlTransferSettings& settings) {
+                      const CurlTransferSettings& settings,
+                      const std::function<void(const HttpResponseHead&)>& head) {
   CurlRequest prepared(request, settings);
-  Exchange exchange{.sink = sink, .stop = stop};
+  Exchange exchange{.sink = sink, .stop = stop, .request = request, .head = head};
   CURL* easy = prepared.easy();
   setOption(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
   setOption(easy, CURLOPT_WRITEDATA, &exchange);
@@ -217,6 +225,7 @@ HttpResponse transfer(const HttpRequest& request, BodySink& sink, const std::sto
   setOption(easy, CURLOPT_XFERINFODATA, &exchange);
 
   CURLcode result = runTransfer(request, easy, exchange, stop);
+  if (exchange.callerFailure) std::rethrow_exception(exchange.callerFailure);
   if (exchange.failure) throw *exchange.failure;
   if (result == CURLE_WRITE_ERROR && exchange.bodyCut) result = CURLE_OK;
   if (result != CURLE_OK) throw HttpError("the HTTP request failed: " + prepared.errorText(result));
@@ -231,10 +240,11 @@ HttpResponse transfer(const HttpRequest& request, BodySink& sink, const std::sto
 }  // namespace
 
 HttpResponse performCurlTransfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
-                                 const CurlTransferSettings& settings) {
+                                 const CurlTransferSettings& settings,
+                                 const std::function<void(const HttpResponseHead&)>& head) {
   if (stop.stop_requested()) throw base::CancellationError();
   try {
-    return transfer(request, sink, stop, settings);
+    return transfer(request, sink, stop, settings, head);
   } catch (const HttpError&) {
     if (stop.stop_requested()) throw base::CancellationError();
     throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
 
 #include "net/body_sink.h"
@@ -13,8 +14,10 @@ namespace tessel::net {
 // response only, and whatever body the sink kept. Throws HttpError when no answer could be read or
 // a bound of the request was passed (each deadline, the body size; the transfer is abandoned at
 // once), and base::CancellationError for any failure once `stop` has been requested (a stop aborts
-// a running transfer promptly).
+// a running transfer promptly). `head`, when given, sees the final answer's header before any body
+// byte is read; what it or the sink's consumer throws ends the transfer and passes unchanged.
 HttpResponse performCurlTransfer(const HttpRequest& request, BodySink& sink, std::stop_token stop,
-                                 const CurlTransferSettings& settings);
+                                 const CurlTransferSettings& settings,
+                                 const std::function<void(const HttpResponseHead&)>& head = {});
 
 }  // namespace tessel::net

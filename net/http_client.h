@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,32 @@ struct HttpError : std::runtime_error {
   HttpFailure failure;
 };
 
+// The Content-Length that `headers` declare; none when they declare none (or none readable).
+std::optional<std::uint64_t> declaredContentLength(const std::vector<std::pair<std::string, std::string>>& headers);
+
+// The final answer's status and header fields, as they stand when its header ends.
+struct HttpResponseHead {
+  int status = 0;
+  // The request's URL text: redirects are never followed.
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  bool operator==(const HttpResponseHead&) const = default;
+
+  // The declared Content-Length; none when the answer declares none (or none readable).
+  std::optional<std::uint64_t> contentLength() const { return declaredContentLength(headers); }
+};
+
+// How a caller takes an answer as it arrives, instead of having it kept or written.
+struct HttpStreamHandler {
+  // Called once the final answer's header has ended, before any body byte is read. Whatever it
+  // throws ends the transfer there and reaches the caller unchanged.
+  std::function<void(const HttpResponseHead&)> head;
+  // Called with each piece of the body, in order. Whatever it throws ends the transfer and
+  // reaches the caller unchanged.
+  std::function<void(std::string_view piece)> body;
+};
+
 // How far a download has come.
 struct DownloadProgress {
   std::uint64_t received = 0;
@@ -93,6 +120,11 @@ class HttpClient {
   // returns it. The default runs data() and writes the body at once, for clients that do not stream.
   virtual HttpResponse download(const HttpRequest& request, int fd, const DownloadProgressCallback& progress,
                                 std::stop_token stop = {});
+  // As data(), but the answer goes to `handler` as it arrives: its header to `head`, then every
+  // piece of its body (whatever the status) to `body`; the response's body stays empty. The
+  // request's maxBodyBytes still bounds the body. The default runs data() and hands the whole
+  // answer over at once, for clients that do not stream.
+  virtual HttpResponse stream(const HttpRequest& request, const HttpStreamHandler& handler, std::stop_token stop = {});
 };
 
 }  // namespace tessel::net

@@ -27,4 +27,10 @@ HttpResponse LocalURLSessionHTTPClient::download(const HttpRequest& request, int
   return performCurlTransfer(request, streamed, std::move(stop), isolated());
 }
 
+HttpResponse LocalURLSessionHTTPClient::stream(const HttpRequest& request, const HttpStreamHandler& handler,
+                                               std::stop_token stop) {
+  BodySink handed(request.maxBodyBytes, handler.body ? handler.body : [](std::string_view) {});
+  return performCurlTransfer(request, handed, std::move(stop), isolated(), handler.head);
+}
+
 }  // namespace tessel::net

@@ -19,6 +19,8 @@ class LocalURLSessionHTTPClient : public HttpClient {
   // Streams a 2xx body to `fd` as it arrives, within the request's bounds.
   HttpResponse download(const HttpRequest& request, int fd, const DownloadProgressCallback& progress,
                         std::stop_token stop = {}) override;
+  // Hands the answer to `handler` as it arrives, within the request's bounds.
+  HttpResponse stream(const HttpRequest& request, const HttpStreamHandler& handler, std::stop_token stop = {}) override;
 
   // The redirect policy passed with every request.
   const MCPNoRedirectDelegate& delegate() const { return delegate_; }

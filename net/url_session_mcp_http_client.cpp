@@ -27,6 +27,7 @@ struct URLSessionMCPHTTPClient::Session {
     settings.share = share;
     if (options.caFile) settings.caFile = options.caFile->string();
     settings.connectTo = options.connectTo;
+    settings.httpsOnly = options.httpsOnly;
   }
   ~Session() { curl_share_cleanup(share); }
   Session(const Session&) = delete;
@@ -59,6 +60,12 @@ HttpResponse URLSessionMCPHTTPClient::download(const HttpRequest& request, int f
                                                const DownloadProgressCallback& progress, std::stop_token stop) {
   BodySink streamed(request.maxBodyBytes, fd, progress, request.truncateBody);
   return performCurlTransfer(request, streamed, std::move(stop), session_->settings);
+}
+
+HttpResponse URLSessionMCPHTTPClient::stream(const HttpRequest& request, const HttpStreamHandler& handler,
+                                             std::stop_token stop) {
+  BodySink handed(request.maxBodyBytes, handler.body ? handler.body : [](std::string_view) {});
+  return performCurlTransfer(request, handed, std::move(stop), session_->settings, handler.head);
 }
 
 const URLSessionOptions& URLSessionMCPHTTPClient::options() const { return session_->options; }

@@ -16,10 +16,12 @@ namespace tessel::net {
 // environment, so no variable can redirect or weaken a keyed request.
 struct URLSessionOptions {
   // A CA bundle trusted instead of the system's roots (tests with a CA of their own).
-  std::optional<std::filesystem::path> caFile;
+  std::optional<std::filesystem::path> caFile = std::nullopt;
   // libcurl CONNECT_TO entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", so that a test can
   // reach a made-up name on loopback with TLS verification left on.
-  std::vector<std::string> connectTo;
+  std::vector<std::string> connectTo = {};
+  // Refuse every URL that is not https.
+  bool httpsOnly = false;
 
   bool operator==(const URLSessionOptions&) const = default;
 };
@@ -41,6 +43,8 @@ class URLSessionMCPHTTPClient : public HttpClient {
   // Streams a 2xx body to `fd` as it arrives, on the session and within the request's bounds.
   HttpResponse download(const HttpRequest& request, int fd, const DownloadProgressCallback& progress,
                         std::stop_token stop = {}) override;
+  // Hands the answer to `handler` as it arrives, on the session and within the request's bounds.
+  HttpResponse stream(const HttpRequest& request, const HttpStreamHandler& handler, std::stop_token stop = {}) override;
 
   // The options the session was made with.
   const URLSessionOptions& options() const;
