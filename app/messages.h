@@ -43,21 +43,6 @@
   X(kUpdateApplied, "Update applied. Restarting Tessel\u2026")                                    \
   /* No newer release exists. */                                                                   \
   X(kUpToDate, "Tessel is up to date.")                                                            \
-  /* The user cancelled the update. */                                                             \
-  X(kUpdateCancelled, "Update cancelled.")                                                         \
-  /* The running bundle cannot be replaced where it lies. */                                       \
-  X(kUpdateUnsafeLocation,                                                                         \
-    "Move Tessel to a writable Applications folder, or download and install the update from the "  \
-    "website.")                                                                                    \
-  /* The Core or its services are not idle. */                                                     \
-  X(kUpdateBusy,                                                                                   \
-    "Finish active commands, browser operations and Coding Agent sessions, then try again.")       \
-  /* An earlier update is unfinished, or its outcome cannot be read. */                            \
-  X(kPreviousUpdateNeedsAttention,                                                                 \
-    "The previous update needs attention. Check the connection and background services before "    \
-    "updating again.")                                                                             \
-  /* Any other failure of the update. */                                                           \
-  X(kUpdateNotCompleted, "Tessel update could not be completed. Try again or contact Support.")    \
   /* The start-up upgrade of the runtime product surface failed. */                                \
   X(kStartupUpgradeFailed, "Tessel update could not be completed.")                                \
   /* The last update was rolled back. */                                                           \

@@ -6,32 +6,15 @@
 #include "app/messages.h"
 #include "app/model/system_view_model.h"
 #include "base/cancellation.h"
+#include "update/messages.h"
 #include "update/update_error.h"
 #include "update/update_outcome.h"
 
 namespace tessel::app {
 
 using Field = TesselSystemField;
-using update::TesselUpdateError;
 using update::TesselUpdateOutcome;
 using update::TesselUpdateProgress;
-
-namespace {
-
-std::string_view updateErrorText(TesselUpdateError::Kind kind) {
-  switch (kind) {
-    case TesselUpdateError::Kind::unsafeLocation:
-      return kUpdateUnsafeLocation;
-    case TesselUpdateError::Kind::busy:
-      return kUpdateBusy;
-    case TesselUpdateError::Kind::needsAttention:
-      return kPreviousUpdateNeedsAttention;
-    default:
-      return kUpdateNotCompleted;
-  }
-}
-
-}  // namespace
 
 void TesselSystemViewModel::startUpdate() {
   if (!tryBeginServiceMutation()) return;
@@ -81,11 +64,10 @@ void TesselSystemViewModel::showUpdateFailure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const base::CancellationError&) {
-    publish(Field::updateMessage, updateMessage_, text(kUpdateCancelled));
-  } catch (const TesselUpdateError& updateError) {
-    publish(Field::errorMessage, errorMessage_, text(updateErrorText(updateError.kind())));
+    publish(Field::updateMessage, updateMessage_, text(update::kUpdateCancelled));
   } catch (...) {
-    publish(Field::errorMessage, errorMessage_, text(kUpdateNotCompleted));
+    publish(Field::errorMessage, errorMessage_,
+            text(update::updateErrorMessage(std::current_exception())));
   }
 }
 
@@ -94,7 +76,7 @@ void TesselSystemViewModel::presentUpdateOutcome() {
   try {
     outcome = dependencies_.loadUpdateOutcome();
   } catch (...) {
-    publish(Field::updateMessage, updateMessage_, text(kPreviousUpdateNeedsAttention));
+    publish(Field::updateMessage, updateMessage_, text(update::kPreviousUpdateNeedsAttention));
     return;
   }
   if (!outcome || presentedUpdateTransactionID_ == outcome->transactionID) return;
@@ -104,7 +86,7 @@ void TesselSystemViewModel::presentUpdateOutcome() {
       publish(Field::updateMessage, updateMessage_, text(kUpdateRolledBack));
       return;
     case TesselUpdateOutcome::State::needsAttention:
-      publish(Field::updateMessage, updateMessage_, text(kPreviousUpdateNeedsAttention));
+      publish(Field::updateMessage, updateMessage_, text(update::kPreviousUpdateNeedsAttention));
       return;
     case TesselUpdateOutcome::State::committed:
       if (dependencies_.loadDismissedUpdateGuidance() != outcome->transactionID) {

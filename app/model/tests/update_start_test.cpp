@@ -14,6 +14,7 @@
 #include "app/model/system_view_model.h"
 #include "app/model/tests/model_test_support.h"
 #include "base/cancellation.h"
+#include "update/messages.h"
 #include "update/update_error.h"
 #include "update/update_outcome.h"
 #include "update/update_progress.h"
@@ -67,7 +68,7 @@ std::exception_ptr updateError(TesselUpdateError::Kind kind) {
   return std::make_exception_ptr(TesselUpdateError(kind));
 }
 
-const std::string kGeneric(kUpdateNotCompleted);
+const std::string kGeneric(update::kUpdateNotCompleted);
 
 INSTANTIATE_TEST_SUITE_P(
     Results, UpdateResult,
@@ -75,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"Applied", nullptr, true, std::string(kUpdateApplied), std::nullopt},
         ResultCase{"UpToDate", nullptr, false, std::string(kUpToDate), std::nullopt},
         ResultCase{"Cancelled", std::make_exception_ptr(base::CancellationError()), false,
-                   std::string(kUpdateCancelled), std::nullopt},
+                   std::string(update::kUpdateCancelled), std::nullopt},
         ResultCase{"UnsafeLocation", updateError(TesselUpdateError::Kind::unsafeLocation), false,
-                   std::nullopt, std::string(kUpdateUnsafeLocation)},
+                   std::nullopt, std::string(update::kUpdateUnsafeLocation)},
         ResultCase{"Busy", updateError(TesselUpdateError::Kind::busy), false, std::nullopt,
-                   std::string(kUpdateBusy)},
+                   std::string(update::kUpdateBusy)},
         ResultCase{"NeedsAttention", updateError(TesselUpdateError::Kind::needsAttention), false,
-                   std::nullopt, std::string(kPreviousUpdateNeedsAttention)},
+                   std::nullopt, std::string(update::kPreviousUpdateNeedsAttention)},
         ResultCase{"InvalidManifest", updateError(TesselUpdateError::Kind::invalidManifest), false,
                    std::nullopt, kGeneric},
         ResultCase{"EnvironmentMismatch", updateError(TesselUpdateError::Kind::environmentMismatch),
@@ -136,7 +137,7 @@ TEST_F(HeldUpdateTest, ProgressIsPublishedAndCancellingWorksUntilInstalling) {
 
   held.proceed->open();
   executor.runUntilIdle();
-  EXPECT_EQ(model().updateMessage(), std::string(kUpdateCancelled));
+  EXPECT_EQ(model().updateMessage(), std::string(update::kUpdateCancelled));
   EXPECT_EQ(model().errorMessage(), std::nullopt);
   EXPECT_FALSE(model().isChangingService());
 }
@@ -216,7 +217,7 @@ TesselUpdateOutcome outcome(TesselUpdateOutcome::State state, bool pendingAccept
   return {kTransaction, state, pendingAcceptance};
 }
 
-const std::string kAttention(kPreviousUpdateNeedsAttention);
+const std::string kAttention(update::kPreviousUpdateNeedsAttention);
 const std::string kPending(kUpdateVerificationPending);
 
 INSTANTIATE_TEST_SUITE_P(
