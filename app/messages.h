@@ -49,6 +49,17 @@
   X(kUpdateRolledBack, "Update rolled back. The previous App has been restored.")                  \
   /* The last update committed and waits for its acceptance. */                                    \
   X(kUpdateVerificationPending, "App updated. Connection or service verification is pending.")  \
+  /* ---- The status item's menu: the state names after the status line's mark. */               \
+  X(kMenuStateChecking, "Checking\u2026")                                                         \
+  X(kMenuStateRunning, "Running")                                                                  \
+  X(kMenuStateStopped, "Stopped")                                                                  \
+  X(kMenuStateNeedsAttention, "Needs attention")                                                   \
+  /* The menu's items. */                                                                          \
+  X(kMenuOpen, "Open Tessel")                                                                      \
+  X(kMenuStart, "Start Tessel")                                                                    \
+  X(kMenuStop, "Stop Tessel")                                                                      \
+  X(kMenuUpdate, "Update Tessel\u2026")                                                           \
+  X(kMenuQuit, "Quit Tessel")                                                                      \
   /* ---- Permissions: the standard folders whose access the app checks. */                      \
   X(kDesktopFolder, "Desktop")                                                                     \
   X(kDocumentsFolder, "Documents")                                                                 \

@@ -8,10 +8,15 @@ endfunction()
 # tessel_tests(name SOURCES ... DEPS ... [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest
 # executable whose tests CTest discovers one by one. The shared main gives each run a fresh HOME.
 # RESOURCE_LOCK names what its tests hold exclusively (for example "port-42372", a fixed port).
+# QT takes the Qt test main instead (app/shell/testing): offscreen, with one QApplication.
 function(tessel_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} tessel_test_main GTest::gtest GTest::gmock)
+  set(test_main tessel_test_main)
+  if(T_QT)
+    set(test_main tessel_qt_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_DEPS} ${test_main} GTest::gtest GTest::gmock)
   set(props TIMEOUT 120)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-extern char** environ;
 
 namespace tessel::coding_agent_helper {
 namespace {
@@ -39,15 +38,5 @@ EnvironmentMap adapterEnvironment(const std::filesystem::path& home,
   return result;
 }
 
-EnvironmentMap processEnvironment() {
-  EnvironmentMap result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    result.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return result;
-}
 
 }  // namespace tessel::coding_agent_helper

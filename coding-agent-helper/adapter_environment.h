@@ -22,7 +22,4 @@ EnvironmentMap adapterEnvironment(const std::filesystem::path& home,
                                   const std::vector<std::string>& mappedKeys,
                                   const EnvironmentMap& own);
 
-// This process's environment as it is now.
-EnvironmentMap processEnvironment();
-
 }  // namespace tessel::coding_agent_helper

@@ -11,6 +11,7 @@
 #include "config/runtime_context.h"
 #include "net/local_url_session_http_client.h"
 #include "platform/home_folder.h"
+#include "platform/process_environment.h"
 
 namespace tessel::coding_agent_helper {
 namespace {
@@ -31,7 +32,7 @@ int runHelper(int argc, char** argv, HelperBuild build) {
   // Texts are looked up in the languages of the bundle found above.
   config::installRuntimeContext(config::makeLiveRuntimeContext(argc, argv));
   HelperSeams seams{.home = switches.home.value_or(platform::homeFolder()),
-                    .own = processEnvironment(),
+                    .own = platform::processEnvironment(),
                     .registry = switches.registry.value_or(productionRegistryOrigin()),
                     .nodeSearch = nodeSearchFor(build)};
   HelperSetup setup = setUpHelper(location, command.profile, seams);

@@ -21,9 +21,9 @@
 #include "config/service/service_configuration_controller.h"
 #include "config/validation_error.h"
 #include "platform/atomic_file.h"
+#include "platform/process_environment.h"
 #include "services/service_configuration_services.h"
 
-extern char** environ;
 
 namespace tessel::app {
 namespace {
@@ -64,16 +64,6 @@ bool holdsCodingAgentKeys(const Values& values) {
   });
 }
 
-Values processEnvironment() {
-  Values values;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    std::size_t equals = text.find('=');
-    if (equals != std::string::npos)
-      values.emplace(text.substr(0, equals), text.substr(equals + 1));
-  }
-  return values;
-}
 
 void writeDefaults(const config::AppPaths& paths,
                    std::shared_ptr<services::ServiceController> service) {
@@ -82,7 +72,7 @@ void writeDefaults(const config::AppPaths& paths,
   if (!preferences) return;
   config::ServiceConfigurationController controller(
       std::make_shared<services::ServiceConfigurationServices>(std::move(service)),
-      std::make_shared<coding_agents::LiveAdapterResolver>(), paths.home, processEnvironment());
+      std::make_shared<coding_agents::LiveAdapterResolver>(), paths.home, platform::processEnvironment());
   controller.applyOwnedCodingAgents(preferences->environmentValues());
 }
 

@@ -38,6 +38,12 @@ void TesselSystemViewModel::setFileAccess(std::vector<TesselFileAccess> folders)
   publish(Field::fileAccess, fileAccess_, std::move(folders));
 }
 
+void TesselSystemViewModel::markPendingTunnelRecovery() {
+  if (pendingTunnelRecovery_) return;
+  pendingTunnelRecovery_ = true;
+  dependencies_.savePendingTunnelRecovery(true);
+}
+
 void TesselSystemViewModel::apply(const TesselServiceSnapshot& snapshot) {
   publish(Field::serviceState, serviceState_, snapshot.state);
   publish(Field::isServiceEnabled, isServiceEnabled_, snapshot.isEnabled);

@@ -112,6 +112,8 @@ class TesselSystemViewModel {
   void setRecoveringService(bool recovering);
   void setAccessibilitySetupTarget(std::optional<TesselAccessibilitySetupTarget> target);
   void setFileAccess(std::vector<TesselFileAccess> folders);
+  // Marks a deferred Tunnel recovery as pending and saves that, unless it is pending already.
+  void markPendingTunnelRecovery();
 
   // Shows a snapshot: its state always; clears a pending Tunnel recovery once running; records a
   // new port conflict silently; a running snapshot clears a recorded conflict and its own text.

@@ -84,10 +84,13 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
                                           "TesselCodingAgent", "tool-bin/quirecli"}));
 }
 
-TEST(BuiltBundle, HasNoMainExecutableYetAndSoNoSeal) {
+TEST(BuiltBundle, IsSealedByTheAppsOwnProgram) {
   auto contents = std::filesystem::path(TESSEL_BUNDLE_DIR) / "Contents";
-  EXPECT_FALSE(std::filesystem::exists(contents / "MacOS" / "Tessel"));
-  EXPECT_FALSE(std::filesystem::exists(contents / "_CodeSignature"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(contents / "MacOS" / "Tessel"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(contents / "_CodeSignature" / "CodeResources"));
+  auto check = platform::verifyCode(TESSEL_BUNDLE_DIR, platform::identifierRequirement("app.tessel"),
+                                    {.deep = true, .strict = true});
+  EXPECT_EQ(check.verdict, platform::SignatureVerdict::valid) << check.detail;
 }
 
 TEST(BuiltBundle, CarriesTheProductionAgentDefinitionsAndTheSkillManifest) {

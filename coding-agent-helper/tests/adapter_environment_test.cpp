@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/testing/case_name.h"
+#include "platform/process_environment.h"
 
 namespace tessel::coding_agent_helper {
 namespace {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProcessEnvironmentTest, ReadsTheVariablesOfThisProcess) {
   ::setenv("TESSEL_HELPER_TEST_VALUE", "a=b", 1);
-  EnvironmentMap own = processEnvironment();
+  EnvironmentMap own = platform::processEnvironment();
   ::unsetenv("TESSEL_HELPER_TEST_VALUE");
   EXPECT_EQ(own["TESSEL_HELPER_TEST_VALUE"], "a=b");
   EXPECT_EQ(own["HOME"], std::getenv("HOME"));
