@@ -70,9 +70,11 @@ void writeHelpers(const BundleLayout& layout, const fs::path& contents) {
   for (const HelperProgram& program : helperPrograms(layout.identity)) {
     const fs::path& sourceDir =
         program.source == HelperSource::standins ? layout.standinBinDir : layout.helperBinDir;
+    auto replacement = layout.helperReplacements.find(program.name);
+    fs::path source =
+        replacement != layout.helperReplacements.end() ? replacement->second : sourceDir / program.name;
     writeFileIfChanged(helpers / program.placement(),
-                       signedProgram(sourceDir / program.name, program.signingIdentifier, helpers),
-                       kProgramMode);
+                       signedProgram(source, program.signingIdentifier, helpers), kProgramMode);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,11 @@ struct BundleLayout {
   // Where the stand-in helpers (HelperSource::standins: kestrel, cloudflared) are taken from.
   std::filesystem::path standinBinDir = TESSEL_STANDIN_BIN_DIR;
   // Where the product's own helpers (HelperSource::product: TesselServiceLauncher,
-  // KestrelLoginHelper) are taken from.
+  // KestrelLoginHelper, kestrel-arbiter) are taken from.
   std::filesystem::path helperBinDir = TESSEL_LAUNCHER_BIN_DIR;
+  // Helpers taken from the given file instead of their source folder, by name (a test gives the
+  // fault-hooked build of the arbiter this way).
+  std::map<std::string, std::filesystem::path> helperReplacements;
   // Seconds launchd waits before it respawns the Tunnel agent's job.
   double tunnelThrottleInterval = 1;
   // When present, written as Contents/Resources/standin.json for the kestrel stand-in; when

@@ -11,6 +11,7 @@ std::vector<HelperProgram> helperPrograms(const config::DesktopProductIdentity& 
       {"TesselPPTXCheck", identity.productNamespace + ".pptx-check", HelperSource::product, ""},
       {"TesselCodingAgent", identity.productNamespace + ".coding-agent", HelperSource::product, ""},
       {"quirecli", "quirecli", HelperSource::standins, "tool-bin"},
+      {"kestrel-arbiter", identity.productNamespace + ".arbiter", HelperSource::product, ""},
   };
 }
 

@@ -329,6 +329,7 @@ ChildStart startOf(const ChildProcessRequest& request, ChildArguments& arguments
   start.standardError = streams.childErrorFd();
   if (!request.workingDirectory.empty()) start.workingDirectory = request.workingDirectory.c_str();
   start.parentDeathSignal = request.parentDeathSignal;
+  start.newSession = request.newSession;
   return start;
 }
 

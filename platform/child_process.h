@@ -88,6 +88,9 @@ struct ChildProcessRequest {
   // waits on that thread). Starting with one uses fork and exec, since posix_spawn cannot ask
   // for it.
   std::optional<int> parentDeathSignal;
+  // The child leads a session and process group of its own (setsid), so a signal to the app's
+  // group or the end of its terminal does not reach it.
+  bool newSession = false;
 };
 
 // What a finished child left behind.

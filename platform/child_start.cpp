@@ -45,8 +45,8 @@ void layOutDescriptors(SpawnFileActions& actions, const ChildStart& start) {
 }
 
 // Whatever the app ignores, handles or blocks, the child starts with default signal handling
-// and an empty mask, so SIGTERM can end it.
-void resetSignals(SpawnAttributes& attributes) {
+// and an empty mask, so SIGTERM can end it; and in a session of its own when asked.
+void resetSignals(SpawnAttributes& attributes, bool newSession) {
   sigset_t allSignals;
   sigset_t noSignals;
   ::sigfillset(&allSignals);
@@ -54,6 +54,7 @@ void resetSignals(SpawnAttributes& attributes) {
   check(::posix_spawnattr_setsigdefault(attributes.get(), &allSignals), "setsigdefault");
   check(::posix_spawnattr_setsigmask(attributes.get(), &noSignals), "setsigmask");
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (newSession) flags |= POSIX_SPAWN_SETSID;
   check(::posix_spawnattr_setflags(attributes.get(), flags), "setflags");
 }
 
@@ -63,7 +64,7 @@ pid_t spawnChild(const ChildStart& start) {
   SpawnFileActions actions;
   layOutDescriptors(actions, start);
   SpawnAttributes attributes;
-  resetSignals(attributes);
+  resetSignals(attributes, start.newSession);
   pid_t pid = 0;
   int error = ::posix_spawn(&pid, start.executable, actions.get(), attributes.get(), start.argv,
                             start.envp);
@@ -108,6 +109,7 @@ void moveDescriptor(int from, int to, int report) {
   if (::prctl(PR_SET_PDEATHSIG, *start.parentDeathSignal) != 0) reportAndExit(report);
   // The parent may have gone between fork and prctl; then no signal would ever come.
   if (::getppid() != parent) ::_exit(127);
+  if (start.newSession && ::setsid() < 0) reportAndExit(report);
   for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
   if (start.standardInput >= 0) moveDescriptor(start.standardInput, STDIN_FILENO, report);
   moveDescriptor(start.standardOutput, STDOUT_FILENO, report);

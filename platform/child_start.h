@@ -18,6 +18,8 @@ struct ChildStart {
   // None: the app's working folder.
   const char* workingDirectory = nullptr;
   std::optional<int> parentDeathSignal;
+  // The child leads a session of its own (setsid), away from the app's terminal and group.
+  bool newSession = false;
 };
 
 // Starts the child with exactly descriptors 0-2 as laid out, default signal dispositions and an

@@ -294,7 +294,10 @@ bool LinuxCodeSigning::isValid(int fd, const Requirement& requirement) const {
 bool isBundlePath(const fs::path& path) {
   fs::path target = withoutTrailingSeparator(path);
   std::error_code error;
-  return target.extension() == ".app" && fs::is_directory(target, error);
+  if (!fs::is_directory(target, error)) return false;
+  // A bundle is known by its layout, not its name: an update's trial slot is a hidden sibling
+  // whose name does not end in ".app".
+  return target.extension() == ".app" || fs::is_regular_file(target / "Contents" / "Info.plist", error);
 }
 
 fs::path bundleMainExecutable(const fs::path& bundle) {

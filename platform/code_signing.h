@@ -99,8 +99,8 @@ class LinuxCodeSigning : public CodeSigning {
   bool isValid(int fd, const Requirement& requirement) const override;
 };
 
-// True when path names a bundle folder ("<X>.app"), which verifyCode and signCode treat as the
-// bundle rather than a file.
+// True when path names a bundle folder ("<X>.app", or any folder holding Contents/Info.plist),
+// which verifyCode and signCode treat as the bundle rather than a file.
 bool isBundlePath(const std::filesystem::path& path);
 
 // Contents/MacOS/<CFBundleExecutable> of a bundle; throws CodeSigningError when its Info.plist

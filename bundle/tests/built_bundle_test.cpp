@@ -62,6 +62,7 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
       {"TesselPPTXCheck", "app.tessel.pptx-check"},
       {"TesselCodingAgent", "app.tessel.coding-agent"},
       {"tool-bin/quirecli", "quirecli"},
+      {"kestrel-arbiter", "app.tessel.arbiter"},
   };
   std::set<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(helpersFolder())) {
@@ -81,7 +82,8 @@ TEST(BuiltBundle, EveryHelperVerifiesWithItsIdentifier) {
   }
   EXPECT_EQ(found, (std::set<std::string>{"kestrel", "cloudflared", "TesselServiceLauncher",
                                           "KestrelLoginHelper", "TesselPPTXCheck",
-                                          "TesselCodingAgent", "tool-bin/quirecli"}));
+                                          "TesselCodingAgent", "tool-bin/quirecli",
+                                          "kestrel-arbiter"}));
 }
 
 TEST(BuiltBundle, IsSealedByTheAppsOwnProgram) {

@@ -148,6 +148,7 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
       {"TesselPPTXCheck", "app.tessel.test.pptx-check"},
       {"TesselCodingAgent", "app.tessel.test.coding-agent"},
       {"tool-bin/quirecli", "quirecli"},
+      {"kestrel-arbiter", "app.tessel.test.arbiter"},
   };
   for (const auto& [name, identifier] : helpers) {
     SCOPED_TRACE(name);
@@ -165,6 +166,25 @@ TEST_F(BundleAssemblerTest, EachHelperIsSignedWithItsIdentifierAndStillRuns) {
   EXPECT_THROW(platform::readCodeSignature(fixture.binDir / "kestrel"), platform::CodeSigningError);
   EXPECT_THROW(platform::readCodeSignature(fixture.helperBinDir / "TesselServiceLauncher"),
                platform::CodeSigningError);
+}
+
+TEST_F(BundleAssemblerTest, AReplacedHelperIsTakenFromItsFileAndSignedAsTheOneItReplaces) {
+  fs::path hooked = fixture.folder.path() / "hooked" / "kestrel-arbiter";
+  fs::create_directories(hooked.parent_path());
+  fs::copy_file("/usr/bin/false", hooked);
+  fixture.layout.helperReplacements["kestrel-arbiter"] = hooked;
+  fixture.layout.mainExecutable = "/usr/bin/true";
+  assembleBundle(fixture.layout);
+
+  fs::path arbiter = contents() / "Helpers" / "kestrel-arbiter";
+  EXPECT_TRUE(fs::is_regular_file(contents() / "MacOS" / "Tessel Test"));
+  auto check = platform::verifyCode(arbiter, platform::identifierRequirement("app.tessel.test.arbiter"),
+                                    {.strict = true});
+  EXPECT_EQ(check.verdict, platform::SignatureVerdict::valid) << check.detail;
+  EXPECT_EQ(platform::LiveProcessRunner().run(arbiter.string(), {}, {}, std::nullopt).status, 1);
+  check = platform::verifyCode(fixture.layout.destination, platform::identifierRequirement("app.tessel.test"),
+                               {.deep = true, .strict = true});
+  EXPECT_EQ(check.verdict, platform::SignatureVerdict::valid) << check.detail;
 }
 
 TEST_F(BundleAssemblerTest, WithoutAMainExecutableNothingIsSealed) {

@@ -241,6 +241,23 @@ TEST_P(ChildStartTest, TellsAnExitCodeFromASignal) {
   EXPECT_EQ(runChildProcess(shell("exit 15", GetParam())), (ChildProcessResult{15, false, "", ""}));
 }
 
+TEST_P(ChildStartTest, NewSessionDetachesTheChildFromTheAppsSession) {
+  // The shell prints its own pid and the session it leads or belongs to.
+  const std::string script = "echo $$ $(cut -d' ' -f6 /proc/$$/stat)";
+  ChildProcessRequest request = shell(script, GetParam());
+  request.newSession = true;
+  std::istringstream detached(runChildProcess(request).output);
+  pid_t pid = 0;
+  pid_t session = 0;
+  detached >> pid >> session;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);
+
+  std::istringstream attached(runChildProcess(shell(script, GetParam())).output);
+  attached >> pid >> session;
+  EXPECT_EQ(session, ::getsid(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, ChildStartTest, ::testing::ValuesIn(kStartWays),
                          [](const auto& info) { return info.param.name; });
 

@@ -115,6 +115,7 @@ ChildPlan planChild(const KestrelContext& context) {
                                (component.detail ? ": " + *component.detail : std::string()));
   }
   plan.executable = component.executable->string();
+  if (auto program = tunnelKnob(readKestrelKnobs(context)).childProgram) plan.executable = *program;
   plan.environment = environmentWithToken(token);
   return plan;
 }
@@ -311,7 +312,8 @@ int superviseChild(const KestrelContext& context, TerminationSignals& signals, p
 TunnelKnob tunnelKnob(const base::Json& knobs) {
   base::Json own = base::objectMember(knobs, "tunnel").value_or(base::Json::object());
   return TunnelKnob{base::stringMember(own, "expected_token"),
-                    static_cast<int>(base::int64Member(own, "register_delay_ms").value_or(0))};
+                    static_cast<int>(base::int64Member(own, "register_delay_ms").value_or(0)),
+                    base::boolMember(own, "second_child").value_or(false), base::stringMember(own, "child_program")};
 }
 
 std::optional<edge::TunnelRegistration> edgeRegistrationFor(const CoreConfiguration& configuration, pid_t pid) {
@@ -348,6 +350,10 @@ int runTunnelLaunch(const KestrelContext& context) {
   platform::FileDescriptor readEnd(ends[0]);
   platform::FileDescriptor writeEnd(ends[1]);
   pid_t child = startChild(plan, writeEnd.get());
+  if (tunnelKnob(readKestrelKnobs(context)).secondChild) {
+    say("second cloudflared started as process " + std::to_string(startChild(plan, writeEnd.get())) +
+        " (stand-in knob)");
+  }
   writeEnd.reset();
   say("cloudflared started as process " + std::to_string(child));
   return superviseChild(context, signals, child, std::move(readEnd), plan);

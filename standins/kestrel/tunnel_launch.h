@@ -28,12 +28,17 @@ namespace tessel::standins {
 // is not ready.
 int runTunnelLaunch(const KestrelContext& context);
 
-// The "tunnel" member of the Core's knobs: {"expected_token": text, "register_delay_ms": N}.
+// The "tunnel" member of the Core's knobs: {"expected_token": text, "register_delay_ms": N,
+// "second_child": bool, "child_program": path}.
 struct TunnelKnob {
   // A named Tunnel with another token exits 1, as a rejected credential would.
   std::optional<std::string> expectedToken;
   // How long after the child starts the Tunnel registers with the public edge.
   int registerDelayMilliseconds = 0;
+  // A second child runs the same program beside the first; it dies with the Tunnel.
+  bool secondChild = false;
+  // The child runs this program in place of the component store's cloudflared.
+  std::optional<std::string> childProgram;
 
   bool operator==(const TunnelKnob&) const = default;
 };

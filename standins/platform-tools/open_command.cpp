@@ -186,6 +186,8 @@ int runOpen(const std::vector<std::string>& argv) {
     Launch launch = prepareLaunch(request, platform::bundleMainExecutable(bundle));
     pid_t pid = launchDetached(launch);
     recordCall("open", argv, {{"launched_pid", pid}, {"executable", launch.executable}});
+    // Knob "kill_parent": the caller dies once the app runs, as a caller killed mid-launch would.
+    if (base::boolMember(knobsFor("open"), "kill_parent").value_or(false)) ::kill(::getppid(), SIGKILL);
     return 0;
   } catch (const std::exception& error) {
     recordCall("open", argv, {{"error", error.what()}});

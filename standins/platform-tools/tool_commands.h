@@ -34,7 +34,8 @@ int runDitto(const std::vector<std::string>& argv);
 int runPlutil(const std::vector<std::string>& argv);
 
 // open [-g] [-n] [-j] [--env K=V]... BUNDLE [--args ARG...]: starts the bundle's main
-// executable detached and returns at once.
+// executable detached and returns at once. Knob "kill_parent": true (knobs.json, member "open")
+// SIGKILLs the caller once the app runs.
 int runOpen(const std::vector<std::string>& argv);
 
 }  // namespace tessel::standins

@@ -34,6 +34,8 @@ TEST(KestrelTunnelEdgeRegistrationTest, RegistersTheServerUrlsHostInFrontOfTheCo
 TEST(KestrelTunnelEdgeRegistrationTest, ReadsTheTunnelKnob) {
   EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"expected_token":"t","register_delay_ms":1500}})")),
             (TunnelKnob{"t", 1500}));
+  EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"second_child":true,"child_program":"/x/cloudflared"}})")),
+            (TunnelKnob{std::nullopt, 0, true, "/x/cloudflared"}));
   EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"expected_token":5}})")), TunnelKnob{});
   EXPECT_EQ(tunnelKnob(base::Json::object()), TunnelKnob{});
 }

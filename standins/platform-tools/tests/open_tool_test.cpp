@@ -140,6 +140,43 @@ TEST_F(OpenToolTest, LoginHelperForm) {
   EXPECT_EQ(probe["sid"], probe["pid"]);
 }
 
+TEST_F(OpenToolTest, KillParentKnobKillsTheCallerOnceTheAppRuns) {
+  writeKnobs(home() / ".tessel-standins", Json{{"open", {{"kill_parent", true}}}});
+  StartedProgram program;
+  std::string tool = platform::buildToolPaths().open;
+  std::string homeVariable = "HOME=" + home().string();
+  std::string pathVariable = "PATH=/usr/bin:/bin";
+  std::string bundlePath = bundle().string();
+  std::string name = "open", background = "-g", fresh = "-n";
+  std::vector<char*> argv = {name.data(), background.data(), fresh.data(), bundlePath.data(), nullptr};
+  std::vector<char*> envp = {homeVariable.data(), pathVariable.data(), nullptr};
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  platform::FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
+  // The caller runs open as its child and reports open's pid, so the test can reap it.
+  pid_t caller = ::fork();
+  if (caller == 0) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::execve(tool.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    (void)!::write(writeEnd.get(), &child, sizeof child);
+    ::waitpid(child, nullptr, 0);
+    ::_exit(0);
+  }
+  writeEnd.reset();
+  pid_t openPid = 0;
+  ASSERT_EQ(::read(readEnd.get(), &openPid, sizeof openPid), static_cast<ssize_t>(sizeof openPid));
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // open, orphaned, is reaped here unless it was gone before its parent; the app runs on.
+  if (::waitpid(openPid, &status, 0) == openPid) EXPECT_TRUE(WIFEXITED(status)) << status;
+  Json probe = waitForReport(home() / "open-probe.json");
+  program.adopt(probe["pid"].get<pid_t>());
+}
+
 TEST_F(OpenToolTest, FailuresToStart) {
   std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"};
   fs::permissions(executable(), fs::perms(0644));

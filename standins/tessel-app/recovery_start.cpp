@@ -1,0 +1,30 @@
+#include "standins/tessel-app/recovery_start.h"
+
+#include <iostream>
+#include <thread>
+
+#include "internal/updateengine/budgets.h"
+#include "platform/child_process.h"
+
+namespace tessel::standins {
+
+void startRecovery(const std::filesystem::path& arbiter, const std::filesystem::path& root,
+                   const std::string& transactionID) {
+  platform::ChildProcessRequest request;
+  request.executable = arbiter.string();
+  request.arguments = {"--root", root.string(), "--transaction-id", transactionID, "--recover-if-unlocked"};
+  request.input.kind = platform::ChildInput::Kind::null;
+  request.output.kind = platform::ChildOutput::Kind::discarded;
+  request.error.kind = platform::ChildOutput::Kind::discarded;
+  request.newSession = true;
+  request.deadline = std::chrono::steady_clock::now() + updateengine::kArbiterRunLimit;
+  std::thread([request] {
+    try {
+      platform::runChildProcess(request);
+    } catch (const std::exception& error) {
+      std::cerr << "tessel-app: recovery: " << error.what() << std::endl;
+    }
+  }).detach();
+}
+
+}  // namespace tessel::standins

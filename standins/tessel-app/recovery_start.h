@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessel::standins {
+
+// Starts, on a thread of its own, the transaction's arbiter copy `arbiter` as the app's recovery
+// does: --root `root`, --transaction-id `transactionID`, --recover-if-unlocked, standard streams
+// on the null device, ended once kArbiterRunLimit has passed. Returns at once.
+void startRecovery(const std::filesystem::path& arbiter, const std::filesystem::path& root,
+                   const std::string& transactionID);
+
+}  // namespace tessel::standins
