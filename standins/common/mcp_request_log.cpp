@@ -1,6 +1,5 @@
 #include "standins/common/mcp_request_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "platform/file_descriptor.h"
 #include "standins/common/standin_state.h"
 
 namespace tessel::standins {
@@ -87,12 +85,7 @@ void recordMCPRequest(std::string_view method, std::string_view path,
     base::Json line = {{"method", textOrHex(method)}, {"path", textOrHex(path)}, {"headers", fields},
                        {"body", textOrHex(body)}, {"status", status},
                        {"pid", static_cast<long long>(::getpid())}};
-    std::string text = base::writeJson(line) + "\n";
-    std::filesystem::create_directories(*folder);
-    // One write of an O_APPEND descriptor keeps lines of concurrent requests whole.
-    platform::FileDescriptor out(::open((*folder / std::string(kMCPRequestLogFileName)).c_str(),
-                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (out.get() >= 0) (void)!::write(out.get(), text.data(), text.size());
+    appendStateLine(*folder / std::string(kMCPRequestLogFileName), line);
   } catch (const std::exception&) {
     // The log is for tests to read; it never changes how the Core answers.
   }

@@ -35,6 +35,17 @@ std::optional<std::string> readStateFile(const std::filesystem::path& file) {
   return bytes.str();
 }
 
+void appendStateLine(const std::filesystem::path& file, const base::Json& line) {
+  try {
+    std::string text = base::writeJson(line) + "\n";
+    std::filesystem::create_directories(file.parent_path());
+    platform::FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (out.get() >= 0) (void)!::write(out.get(), text.data(), text.size());
+  } catch (const std::exception&) {
+    // The logs are for tests to read; a failed write never changes what a stand-in does.
+  }
+}
+
 std::optional<std::filesystem::path> standinStateFolder() {
   auto home = environmentValue("HOME");
   if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
@@ -56,11 +67,7 @@ void recordCall(std::string_view program, const std::vector<std::string>& argv,
       const std::string key(name);
       if (auto value = environmentValue(key.c_str())) line[key] = *value;
     }
-    std::string text = base::writeJson(line) + "\n";
-    // One write of an O_APPEND descriptor keeps lines of concurrent processes whole.
-    platform::FileDescriptor out(::open((*folder / kCallsFile).c_str(),
-                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (out.get() >= 0) (void)!::write(out.get(), text.data(), text.size());
+    appendStateLine(*folder / kCallsFile, line);
   } catch (const std::exception&) {
     // Logging is for tests to read; it never changes what the tool does.
   }

@@ -17,6 +17,11 @@ std::optional<std::filesystem::path> standinStateFolder();
 // The whole content of `file`; none when it cannot be opened (a log or knobs file not written
 // yet).
 std::optional<std::string> readStateFile(const std::filesystem::path& file);
+// Appends `line` and a newline to `file`, creating its folder, in one write of an O_APPEND
+// descriptor so the lines of concurrent writers stay whole. Never fails the caller: the logs it
+// writes are for tests to read and never change what a stand-in does.
+void appendStateLine(const std::filesystem::path& file, const base::Json& line);
+
 // Appends one JSON line to calls.jsonl in the state folder, when a test asked for it with
 // recordCallsIn (otherwise the log would grow without bound in a real HOME): the program, its
 // argv, its pid, the Core's directory variables (KESTREL_HOME, KESTREL_DEFAULT_DIR) when set, and

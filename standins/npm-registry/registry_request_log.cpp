@@ -1,13 +1,9 @@
 #include "standins/npm-registry/registry_request_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "base/json.h"
 #include "base/text.h"
-#include "platform/file_descriptor.h"
 #include "standins/common/standin_state.h"
 
 namespace tessel::standins::npm_registry {
@@ -33,21 +29,12 @@ std::optional<std::string> RegistryRequest::header(std::string_view name) const 
 std::filesystem::path registryFolder(const std::filesystem::path& stateFolder) { return stateFolder / "npm-registry"; }
 
 void appendRegistryRequest(const std::filesystem::path& stateFolder, const RegistryRequest& request) {
-  try {
-    std::filesystem::create_directories(registryFolder(stateFolder));
-    base::Json headers = base::Json::array();
-    for (const auto& [name, value] : request.headers) headers.push_back({loggable(name), loggable(value)});
-    base::Json line = {{"method", loggable(request.method)},
-                       {"target", loggable(request.target)},
-                       {"headers", headers},
-                       {"status", request.status}};
-    std::string text = base::writeJson(line) + "\n";
-    platform::FileDescriptor out(
-        ::open(logFile(stateFolder).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (out) (void)!::write(out.get(), text.data(), text.size());
-  } catch (const std::exception&) {
-    // The log is for tests to read; it never changes an answer.
-  }
+  base::Json headers = base::Json::array();
+  for (const auto& [name, value] : request.headers) headers.push_back({loggable(name), loggable(value)});
+  appendStateLine(logFile(stateFolder), {{"method", loggable(request.method)},
+                                         {"target", loggable(request.target)},
+                                         {"headers", headers},
+                                         {"status", request.status}});
 }
 
 std::vector<RegistryRequest> readRegistryRequests(const std::filesystem::path& stateFolder) {

@@ -1,43 +1,15 @@
 #include "standins/public-edge/edge_command.h"
 
-#include <charconv>
-#include <set>
+#include "standins/common/standin_command.h"
 
 namespace tessel::standins::edge {
-namespace {
-
-std::optional<int> parsePort(const std::string& text) {
-  int port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (port < 1 || port > 65535) return std::nullopt;
-  return port;
-}
-
-}  // namespace
 
 std::optional<EdgeOptions> parseEdgeCommand(const std::vector<std::string>& arguments) {
-  EdgeOptions options;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    const std::string& flag = arguments[i];
-    if (i + 1 >= arguments.size() || !seen.insert(flag).second) return std::nullopt;
-    const std::string& value = arguments[i + 1];
-    if (value.empty()) return std::nullopt;
-    if (flag == "--certificate") {
-      options.certificate = value;
-    } else if (flag == "--key") {
-      options.key = value;
-    } else if (flag == "--port") {
-      auto port = parsePort(value);
-      if (!port) return std::nullopt;
-      options.port = *port;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (options.certificate.empty() || options.key.empty()) return std::nullopt;
-  return options;
+  auto flags = parseFlagValues(arguments, {"--certificate", "--key", "--port"});
+  if (!flags || !flags->contains("--certificate") || !flags->contains("--key")) return std::nullopt;
+  auto port = portFlag(*flags);
+  if (!port) return std::nullopt;
+  return EdgeOptions{flags->at("--certificate"), flags->at("--key"), *port};
 }
 
 }  // namespace tessel::standins::edge

@@ -5,70 +5,23 @@
 // announcement edge.json ({"pid", "port"}, also printed on standard output as
 // "public-edge listening on 127.0.0.1:<port>"), the Tunnels' registrations and the request log.
 // SIGTERM or SIGINT stops it (exit 0); any other command line gets exit 64.
-#include <signal.h>
-#include <unistd.h>
-
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "platform/atomic_file.h"
-#include "standins/common/standin_state.h"
+#include "standins/common/standin_serving.h"
 #include "standins/public-edge/edge_command.h"
 #include "standins/public-edge/edge_server.h"
 
-namespace {
-
 using namespace tessel::standins;
 
-constexpr int kUsageStatus = 64;
-
-// Blocks the termination signals in every thread to come; they are taken with sigwaitinfo.
-sigset_t blockTermination() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-void announce(const std::filesystem::path& stateFolder, int port) {
-  tessel::base::Json record = {{"pid", static_cast<long long>(::getpid())}, {"port", port}};
-  tessel::platform::writeFileAtomically(edge::edgeAnnouncementFile(stateFolder),
-                                        tessel::base::writeJson(record) + "\n",
-                                        {.mode = 0600, .syncToDisk = false, .createParents = true});
-  std::cout << "public-edge listening on 127.0.0.1:" << port << std::endl;
-}
-
-}  // namespace
+constexpr std::string_view kProgram = "public-edge";
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  auto options = edge::parseEdgeCommand(arguments);
-  if (!options) {
-    std::cerr << "public-edge: unsupported command line\n" << edge::kPublicEdgeUsage;
-    return kUsageStatus;
-  }
-  auto stateFolder = standinStateFolder();
-  if (!stateFolder) {
-    std::cerr << "public-edge: HOME must be an absolute path\n";
-    return kUsageStatus;
-  }
-  sigset_t termination = blockTermination();
-  try {
-    edge::EdgeServer server(*options, *stateFolder);
-    announce(*stateFolder, server.start());
-    while (::sigwaitinfo(&termination, nullptr) < 0) {
-    }
-    server.stop();
-    std::error_code ignored;
-    std::filesystem::remove(edge::edgeAnnouncementFile(*stateFolder), ignored);
-    std::cerr << "public-edge: stopped" << std::endl;
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "public-edge: " << error.what() << std::endl;
-    return 1;
-  }
+  auto options = edge::parseEdgeCommand(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) return refuseCommandLine(kProgram, edge::kPublicEdgeUsage);
+  return serveUntilTerminated(kProgram, edge::edgeAnnouncementFile, [&](const std::filesystem::path& stateFolder) {
+    auto server = std::make_shared<edge::EdgeServer>(*options, stateFolder);
+    return StartedServer{server->start(), [server] { server->stop(); }};
+  });
 }

@@ -1,15 +1,12 @@
 #include "standins/public-edge/request_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "platform/file_descriptor.h"
+#include "standins/common/standin_state.h"
 #include "standins/public-edge/tunnel_registration.h"
 
 namespace tessel::standins::edge {
@@ -77,15 +74,7 @@ std::filesystem::path requestLogFile(const std::filesystem::path& stateFolder) {
 }
 
 void appendEdgeRequest(const std::filesystem::path& stateFolder, const EdgeRequest& request) {
-  try {
-    std::filesystem::create_directories(edgeFolder(stateFolder));
-    std::string line = base::writeJson(toJson(request)) + "\n";
-    platform::FileDescriptor out(
-        ::open(requestLogFile(stateFolder).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (out.get() >= 0) (void)!::write(out.get(), line.data(), line.size());
-  } catch (const std::exception&) {
-    // The log is for tests to read; it never changes an answer.
-  }
+  appendStateLine(requestLogFile(stateFolder), toJson(request));
 }
 
 std::vector<EdgeRequest> readEdgeRequests(const std::filesystem::path& stateFolder) {

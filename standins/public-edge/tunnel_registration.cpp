@@ -3,11 +3,11 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "base/json.h"
 #include "platform/atomic_file.h"
+#include "standins/common/standin_state.h"
 
 namespace tessel::standins::edge {
 namespace {
@@ -16,17 +16,9 @@ std::filesystem::path registrationFile(const std::filesystem::path& stateFolder,
   return edgeFolder(stateFolder) / "tunnels" / (std::string(host) + ".json");
 }
 
-std::optional<std::string> readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Fields 3 (state) and 22 (start time) of /proc/<pid>/stat.
 std::optional<std::pair<char, unsigned long long>> stateAndStart(pid_t pid) {
-  auto text = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto text = readStateFile("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
   // The command name may hold blanks and parentheses; the fields after its last ')' do not.
   std::size_t close = text->rfind(')');
@@ -82,7 +74,7 @@ void writeRegistration(const std::filesystem::path& stateFolder, const TunnelReg
 
 std::optional<TunnelRegistration> readRegistration(const std::filesystem::path& stateFolder,
                                                    std::string_view host) {
-  auto text = readText(registrationFile(stateFolder, host));
+  auto text = readStateFile(registrationFile(stateFolder, host));
   if (!text) return std::nullopt;
   try {
     base::Json record = base::parseJson(*text);

@@ -1,13 +1,10 @@
 #include "standins/release-server/release_request_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "base/json.h"
 #include "base/text.h"
-#include "platform/file_descriptor.h"
+#include "standins/common/standin_state.h"
 
 namespace tessel::standins::release {
 namespace {
@@ -28,18 +25,10 @@ std::filesystem::path releaseRequestLogFile(const std::filesystem::path& stateFo
 }
 
 void appendReleaseRequest(const std::filesystem::path& stateFolder, const ReleaseRequest& request) {
-  try {
-    base::Json headers = base::Json::array();
-    for (const auto& [name, value] : request.headers) headers.push_back({loggable(name), loggable(value)});
-    base::Json line = {{"method", loggable(request.method)}, {"path", loggable(request.path)}, {"headers", headers}};
-    std::string text = base::writeJson(line) + "\n";
-    std::filesystem::create_directories(releaseRequestLogFile(stateFolder).parent_path());
-    platform::FileDescriptor out(
-        ::open(releaseRequestLogFile(stateFolder).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (out) (void)!::write(out.get(), text.data(), text.size());
-  } catch (const std::exception&) {
-    // The log is for tests to read; it never changes an answer.
-  }
+  base::Json headers = base::Json::array();
+  for (const auto& [name, value] : request.headers) headers.push_back({loggable(name), loggable(value)});
+  appendStateLine(releaseRequestLogFile(stateFolder),
+                  {{"method", loggable(request.method)}, {"path", loggable(request.path)}, {"headers", headers}});
 }
 
 std::vector<ReleaseRequest> readReleaseRequests(const std::filesystem::path& stateFolder) {

@@ -4,71 +4,27 @@
 // "port"}, also printed on standard output as "release-server listening on 127.0.0.1:<port>")
 // and the request log. SIGTERM or SIGINT stops it (exit 0); any other command line gets exit 64.
 #include <signal.h>
-#include <unistd.h>
 
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "platform/atomic_file.h"
-#include "standins/common/standin_state.h"
+#include "standins/common/standin_serving.h"
 #include "standins/release-server/release_command.h"
 #include "standins/release-server/release_server.h"
 
-namespace {
-
 using namespace tessel::standins;
 
-constexpr int kUsageStatus = 64;
-
-// Blocks the termination signals in every thread to come; they are taken with sigwaitinfo.
-sigset_t blockTermination() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-void announce(const std::filesystem::path& stateFolder, int port) {
-  tessel::base::Json record = {{"pid", static_cast<long long>(::getpid())}, {"port", port}};
-  tessel::platform::writeFileAtomically(release::releaseAnnouncementFile(stateFolder),
-                                        tessel::base::writeJson(record) + "\n",
-                                        {.mode = 0600, .syncToDisk = false, .createParents = true});
-  std::cout << "release-server listening on 127.0.0.1:" << port << std::endl;
-}
-
-}  // namespace
+constexpr std::string_view kProgram = "release-server";
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  auto options = release::parseReleaseCommand(arguments);
-  if (!options) {
-    std::cerr << "release-server: unsupported command line\n" << release::kReleaseServerUsage;
-    return kUsageStatus;
-  }
-  auto stateFolder = standinStateFolder();
-  if (!stateFolder) {
-    std::cerr << "release-server: HOME must be an absolute path\n";
-    return kUsageStatus;
-  }
+  auto options = release::parseReleaseCommand(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) return refuseCommandLine(kProgram, release::kReleaseServerUsage);
   // A client that goes away mid-answer must not end the server.
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t termination = blockTermination();
-  try {
-    release::ReleaseServer server(*options, *stateFolder);
-    announce(*stateFolder, server.start());
-    while (::sigwaitinfo(&termination, nullptr) < 0) {
-    }
-    server.stop();
-    std::error_code ignored;
-    std::filesystem::remove(release::releaseAnnouncementFile(*stateFolder), ignored);
-    std::cerr << "release-server: stopped" << std::endl;
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "release-server: " << error.what() << std::endl;
-    return 1;
-  }
+  return serveUntilTerminated(kProgram, release::releaseAnnouncementFile,
+                              [&](const std::filesystem::path& stateFolder) {
+                                auto server = std::make_shared<release::ReleaseServer>(*options, stateFolder);
+                                return StartedServer{server->start(), [server] { server->stop(); }};
+                              });
 }

@@ -15,7 +15,6 @@ namespace tessel::standins::npm_registry::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr double kPackTimeoutSeconds = 120;
 
@@ -52,16 +51,6 @@ base::Json layOut(const fs::path& source, const TestPackage& package) {
   }
   std::ofstream(source / "package.json") << manifest.dump(2) << "\n";
   return manifest;
-}
-
-int announcedPort(const fs::path& stateFolder, pid_t pid) {
-  try {
-    base::Json record = base::parseJson(readStateFile(registryAnnouncementFile(stateFolder)).value_or(""));
-    if (base::int64Member(record, "pid") != pid) return 0;
-    return static_cast<int>(base::int64Member(record, "port").value_or(0));
-  } catch (const std::exception&) {
-    return 0;
-  }
 }
 
 }  // namespace
@@ -118,30 +107,17 @@ const fs::path& standardPackagesFolder() {
   return folder.path();
 }
 
-fs::path npmRegistryExecutable() { return fs::path(TESSEL_STANDIN_BIN_DIR) / "npm-registry"; }
+fs::path npmRegistryExecutable() { return standins::testing::standinExecutable("npm-registry"); }
 
 NpmRegistryProcess::NpmRegistryProcess(const fs::path& home, const fs::path& packages, const fs::path& log)
-    : stateFolder_(home / ".tessel-standins") {
-  process_ = std::make_unique<standins::testing::StandinProcess>(
-      npmRegistryExecutable(), std::vector<std::string>{"--packages", packages.string()},
-      std::map<std::string, std::string>{{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}, log);
-  bool up = standins::testing::eventually(
-      [&] {
-        port_ = announcedPort(stateFolder_, process_->pid());
-        return port_ > 0 || !standins::testing::processAlive(process_->pid());
-      },
-      10s);
-  if (!up || port_ <= 0) throw std::runtime_error("npm-registry did not come up:\n" + process_->log());
-}
+    : server_("npm-registry", home, {"--packages", packages.string()}, registryAnnouncementFile, log) {}
 
-std::string NpmRegistryProcess::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NpmRegistryProcess::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void NpmRegistryProcess::setKnobs(const base::Json& knobs) const {
-  writeKnobs(stateFolder_, {{"npm-registry", knobs}});
+  writeKnobs(stateFolder(), {{"npm-registry", knobs}});
 }
 
-std::vector<RegistryRequest> NpmRegistryProcess::requests() const { return readRegistryRequests(stateFolder_); }
-
-int NpmRegistryProcess::stop(std::chrono::milliseconds grace) { return process_->stop(grace); }
+std::vector<RegistryRequest> NpmRegistryProcess::requests() const { return readRegistryRequests(stateFolder()); }
 
 }  // namespace tessel::standins::npm_registry::testing

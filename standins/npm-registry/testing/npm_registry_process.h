@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
-#include "standins/kestrel/testing/standin_process.h"
+#include "standins/common/testing/standin_server_process.h"
 #include "standins/npm-registry/registry_request_log.h"
 
 namespace tessel::standins::npm_registry::testing {
@@ -61,26 +60,24 @@ class NpmRegistryProcess {
   NpmRegistryProcess(const std::filesystem::path& home, const std::filesystem::path& packages,
                      const std::filesystem::path& log);
 
-  pid_t pid() const { return process_->pid(); }
-  int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
+  int port() const { return server_.port(); }
   // "http://127.0.0.1:<port>".
   std::string origin() const;
   // <home>/.tessel-standins.
-  const std::filesystem::path& stateFolder() const { return stateFolder_; }
+  const std::filesystem::path& stateFolder() const { return server_.stateFolder(); }
   // Replaces the registry's knobs (the "npm-registry" member of knobs.json).
   void setKnobs(const base::Json& knobs) const;
   // The requests logged so far.
   std::vector<RegistryRequest> requests() const;
   // The registry's output so far.
-  std::string log() const { return process_->log(); }
+  std::string log() const { return server_.log(); }
 
   // SIGTERM, then SIGKILL after `grace`; the wait status.
-  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) { return server_.stop(grace); }
 
  private:
-  std::filesystem::path stateFolder_;
-  std::unique_ptr<standins::testing::StandinProcess> process_;
-  int port_ = 0;
+  standins::testing::StandinServerProcess server_;
 };
 
 }  // namespace tessel::standins::npm_registry::testing

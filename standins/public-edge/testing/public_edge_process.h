@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "standins/kestrel/testing/standin_process.h"
+#include "standins/common/testing/standin_server_process.h"
 #include "standins/public-edge/request_log.h"
 #include "base/testing/test_certificates.h"
 
@@ -34,10 +33,10 @@ class PublicEdgeProcess {
                     const tessel::testing::TestCertificateFiles& certificates,
                     const std::filesystem::path& log);
 
-  pid_t pid() const { return process_->pid(); }
-  int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
+  int port() const { return server_.port(); }
   // <home>/.tessel-standins.
-  const std::filesystem::path& stateFolder() const { return stateFolder_; }
+  const std::filesystem::path& stateFolder() const { return server_.stateFolder(); }
   // The libcurl connect-to entry that sends https://<host>/ to this edge.
   std::string connectTo(const std::string& host) const;
   // The connect-to entries of both test hosts.
@@ -45,18 +44,16 @@ class PublicEdgeProcess {
   // The requests logged so far.
   std::vector<EdgeRequest> requests() const;
   // The edge's output so far.
-  std::string log() const { return process_->log(); }
+  std::string log() const { return server_.log(); }
 
   // Registers a Tunnel for `host` that forwards to 127.0.0.1:`port` while `pid` lives.
   void registerTunnel(const std::string& host, int port, pid_t pid) const;
 
   // SIGTERM, then SIGKILL after `grace`; the wait status.
-  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) { return server_.stop(grace); }
 
  private:
-  std::filesystem::path stateFolder_;
-  std::unique_ptr<standins::testing::StandinProcess> process_;
-  int port_ = 0;
+  standins::testing::StandinServerProcess server_;
 };
 
 }  // namespace tessel::standins::edge::testing

@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/testing/test_certificates.h"
-#include "standins/kestrel/testing/standin_process.h"
+#include "standins/common/testing/standin_server_process.h"
 #include "standins/release-server/release_request_log.h"
 
 namespace tessel::standins::release::testing {
@@ -31,8 +30,8 @@ class ReleaseServerProcess {
   ReleaseServerProcess(const std::filesystem::path& home, const std::filesystem::path& root,
                        const tessel::testing::TestCertificateFiles& certificates, const std::filesystem::path& log);
 
-  pid_t pid() const { return process_->pid(); }
-  int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
+  int port() const { return server_.port(); }
   // The libcurl connect-to entry that sends https://<host>/ to this server.
   std::string connectTo(const std::string& host) const;
   // The connect-to entries of both server origins' hosts.
@@ -42,15 +41,13 @@ class ReleaseServerProcess {
   // Sets the server's knobs (the "release-server" member of knobs.json), read by the next request.
   void setKnobs(const base::Json& knobs) const;
   // The server's output so far.
-  std::string log() const { return process_->log(); }
+  std::string log() const { return server_.log(); }
 
   // SIGTERM, then SIGKILL after `grace`; the wait status.
-  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) { return server_.stop(grace); }
 
  private:
-  std::filesystem::path stateFolder_;
-  std::unique_ptr<standins::testing::StandinProcess> process_;
-  int port_ = 0;
+  standins::testing::StandinServerProcess server_;
 };
 
 }  // namespace tessel::standins::release::testing
