@@ -48,36 +48,36 @@ std::string slideXml(const std::vector<std::string>& chartRids) {
   return xml + "</p:spTree></p:cSld></p:sld>";
 }
 
-std::string doughnutChartXml(const DoughnutSpec& spec) {
+std::string doughnutChartXml(const DoughnutChart& chart) {
   std::string points;
-  for (const auto& [idx, value] : spec.points) {
+  for (const auto& [idx, value] : chart.points) {
     points += "<c:pt idx=\"" + idx + "\"><c:v>" + value + "</c:v></c:pt>";
   }
-  std::string numbers = "<c:ptCount val=\"" + spec.ptCount + "\"/>" + points;
+  std::string numbers = "<c:ptCount val=\"" + chart.ptCount + "\"/>" + points;
   std::string literal = "<c:numLit>" + numbers + "</c:numLit>";
   std::string reference = "<c:numRef><c:f>Sheet1!$B$2:$B$4</c:f><c:numCache>" + numbers +
                           "</c:numCache></c:numRef>";
-  std::string values = spec.literalAndReference ? literal + reference
-                       : spec.literal           ? literal
+  std::string values = chart.literalAndReference ? literal + reference
+                       : chart.literal           ? literal
                                                 : reference;
   std::string series;
-  for (int i = 0; i < spec.series; ++i) {
+  for (int i = 0; i < chart.series; ++i) {
     series += "<c:ser><c:idx val=\"" + std::to_string(i) + "\"/>";
-    if (spec.seriesFill) series += "<c:spPr><a:solidFill><a:srgbClr val=\"4472C4\"/></a:solidFill></c:spPr>";
-    if (spec.pointFill) {
-      series += "<c:dPt><c:idx val=\"1\"/><c:spPr><a:" + *spec.pointFill + "/></c:spPr></c:dPt>";
+    if (chart.seriesFill) series += "<c:spPr><a:solidFill><a:srgbClr val=\"4472C4\"/></a:solidFill></c:spPr>";
+    if (chart.pointFill) {
+      series += "<c:dPt><c:idx val=\"1\"/><c:spPr><a:" + *chart.pointFill + "/></c:spPr></c:dPt>";
     }
     series += "<c:val>" + values + "</c:val></c:ser>";
   }
   std::string vary;
-  if (spec.varyColors) {
-    vary = spec.varyColorsAttribute ? "<c:varyColors val=\"" + *spec.varyColors + "\"/>"
+  if (chart.varyColors) {
+    vary = chart.varyColorsAttribute ? "<c:varyColors val=\"" + *chart.varyColors + "\"/>"
                                     : "<c:varyColors/>";
   }
   std::string doughnut = "<c:doughnutChart>" + vary + series +
                          "<c:holeSize val=\"50\"/></c:doughnutChart>";
   std::string plot;
-  for (int i = 0; i < spec.doughnuts; ++i) plot += doughnut;
+  for (int i = 0; i < chart.doughnuts; ++i) plot += doughnut;
   return kDeclaration + "<c:chartSpace xmlns:c=\"" + ooxml::kChartNs + "\" xmlns:a=\"" +
          ooxml::kDrawingNs + "\"><c:chart><c:plotArea>" + plot +
          "</c:plotArea></c:chart></c:chartSpace>";

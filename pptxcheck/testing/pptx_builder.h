@@ -35,7 +35,7 @@ std::string presentationXml(const std::string& cx, const std::string& cy,
 std::string slideXml(const std::vector<std::string>& chartRids);
 
 // A doughnut chart; the defaults give the risky shape, each knob breaks one condition.
-struct DoughnutSpec {
+struct DoughnutChart {
   std::optional<std::string> varyColors = "1";  // none: no c:varyColors element
   bool varyColorsAttribute = true;               // false: c:varyColors without val
   int series = 1;
@@ -47,7 +47,7 @@ struct DoughnutSpec {
   bool literalAndReference = false;  // both containers under c:val
   int doughnuts = 1;             // c:doughnutChart elements in the plot area
 };
-std::string doughnutChartXml(const DoughnutSpec& spec);
+std::string doughnutChartXml(const DoughnutChart& chart);
 
 // A valid presentation package, part by part; tests change, add or remove parts before writing.
 struct PptxBuilder {

@@ -16,7 +16,7 @@
 namespace tessel::pptxcheck {
 namespace {
 
-using testing::DoughnutSpec;
+using testing::DoughnutChart;
 using testing::PptxBuilder;
 using testing::relationshipsXml;
 
@@ -94,10 +94,10 @@ TEST_F(PptxContentScan, ChartsAreFollowedFromEachSlide) {
   PptxBuilder deck(3);
   std::string risky = deck.addChart(2, testing::doughnutChartXml({}));
   deck.referChart(2, risky);
-  DoughnutSpec two;
+  DoughnutChart two;
   two.doughnuts = 2;
   std::string twice = deck.addChart(3, testing::doughnutChartXml(two));
-  DoughnutSpec calm;
+  DoughnutChart calm;
   calm.varyColors = "0";
   deck.addChart(1, testing::doughnutChartXml(calm));
   Report report = scanned(deck);
@@ -141,49 +141,49 @@ TEST_F(PptxContentScan, ChartReferencesMustBeInternalChartRelationships) {
 
 struct DoughnutCase {
   std::string name;
-  std::function<void(DoughnutSpec&)> change;
+  std::function<void(DoughnutChart&)> change;
   bool matches;
 };
 
 TEST(PptxDoughnutRisk, OnlyTheRiskyShapeMatches) {
   const DoughnutCase cases[] = {
-      {"risky shape", [](DoughnutSpec&) {}, true},
-      {"varyColors true", [](DoughnutSpec& s) { s.varyColors = "true"; }, true},
-      {"literal values", [](DoughnutSpec& s) { s.literal = true; }, true},
-      {"points out of order", [](DoughnutSpec& s) { s.points = {{"2", "1"}, {"0", "2"}, {"1", "3"}}; }, true},
-      {"exponent and sign", [](DoughnutSpec& s) { s.points = {{"0", "-1e3"}, {"1", "+2"}, {"2", ".5"}}; }, true},
-      {"ptCount with sign", [](DoughnutSpec& s) { s.ptCount = "+3"; }, true},
-      {"varyColors 0", [](DoughnutSpec& s) { s.varyColors = "0"; }, false},
-      {"varyColors TRUE", [](DoughnutSpec& s) { s.varyColors = "TRUE"; }, false},
-      {"varyColors absent", [](DoughnutSpec& s) { s.varyColors.reset(); }, false},
-      {"varyColors without val", [](DoughnutSpec& s) { s.varyColorsAttribute = false; }, false},
-      {"two series", [](DoughnutSpec& s) { s.series = 2; }, false},
-      {"no series fill", [](DoughnutSpec& s) { s.seriesFill = false; }, false},
-      {"point solidFill", [](DoughnutSpec& s) { s.pointFill = "solidFill"; }, false},
-      {"point gradFill", [](DoughnutSpec& s) { s.pointFill = "gradFill"; }, false},
-      {"point pattFill", [](DoughnutSpec& s) { s.pointFill = "pattFill"; }, false},
-      {"point blipFill", [](DoughnutSpec& s) { s.pointFill = "blipFill"; }, false},
-      {"point noFill", [](DoughnutSpec& s) { s.pointFill = "noFill"; }, false},
-      {"point grpFill", [](DoughnutSpec& s) { s.pointFill = "grpFill"; }, false},
-      {"point with other properties", [](DoughnutSpec& s) { s.pointFill = "ln"; }, true},
-      {"ptCount 1", [](DoughnutSpec& s) { s.ptCount = "1"; s.points = {{"0", "1"}}; }, false},
-      {"ptCount not a number", [](DoughnutSpec& s) { s.ptCount = "three"; }, false},
-      {"fewer points", [](DoughnutSpec& s) { s.ptCount = "4"; }, false},
-      {"idx out of range", [](DoughnutSpec& s) { s.points[2].first = "3"; }, false},
-      {"idx negative", [](DoughnutSpec& s) { s.points[0].first = "-1"; }, false},
-      {"idx repeated", [](DoughnutSpec& s) { s.points[2].first = "1"; }, false},
-      {"value NaN", [](DoughnutSpec& s) { s.points[1].second = "NaN"; }, false},
-      {"value inf", [](DoughnutSpec& s) { s.points[1].second = "inf"; }, false},
-      {"value with blank", [](DoughnutSpec& s) { s.points[1].second = " 1"; }, false},
-      {"value out of range", [](DoughnutSpec& s) { s.points[1].second = "1e400"; }, false},
-      {"value empty", [](DoughnutSpec& s) { s.points[1].second = ""; }, false},
-      {"literal and reference", [](DoughnutSpec& s) { s.literalAndReference = true; }, false},
+      {"risky shape", [](DoughnutChart&) {}, true},
+      {"varyColors true", [](DoughnutChart& s) { s.varyColors = "true"; }, true},
+      {"literal values", [](DoughnutChart& s) { s.literal = true; }, true},
+      {"points out of order", [](DoughnutChart& s) { s.points = {{"2", "1"}, {"0", "2"}, {"1", "3"}}; }, true},
+      {"exponent and sign", [](DoughnutChart& s) { s.points = {{"0", "-1e3"}, {"1", "+2"}, {"2", ".5"}}; }, true},
+      {"ptCount with sign", [](DoughnutChart& s) { s.ptCount = "+3"; }, true},
+      {"varyColors 0", [](DoughnutChart& s) { s.varyColors = "0"; }, false},
+      {"varyColors TRUE", [](DoughnutChart& s) { s.varyColors = "TRUE"; }, false},
+      {"varyColors absent", [](DoughnutChart& s) { s.varyColors.reset(); }, false},
+      {"varyColors without val", [](DoughnutChart& s) { s.varyColorsAttribute = false; }, false},
+      {"two series", [](DoughnutChart& s) { s.series = 2; }, false},
+      {"no series fill", [](DoughnutChart& s) { s.seriesFill = false; }, false},
+      {"point solidFill", [](DoughnutChart& s) { s.pointFill = "solidFill"; }, false},
+      {"point gradFill", [](DoughnutChart& s) { s.pointFill = "gradFill"; }, false},
+      {"point pattFill", [](DoughnutChart& s) { s.pointFill = "pattFill"; }, false},
+      {"point blipFill", [](DoughnutChart& s) { s.pointFill = "blipFill"; }, false},
+      {"point noFill", [](DoughnutChart& s) { s.pointFill = "noFill"; }, false},
+      {"point grpFill", [](DoughnutChart& s) { s.pointFill = "grpFill"; }, false},
+      {"point with other properties", [](DoughnutChart& s) { s.pointFill = "ln"; }, true},
+      {"ptCount 1", [](DoughnutChart& s) { s.ptCount = "1"; s.points = {{"0", "1"}}; }, false},
+      {"ptCount not a number", [](DoughnutChart& s) { s.ptCount = "three"; }, false},
+      {"fewer points", [](DoughnutChart& s) { s.ptCount = "4"; }, false},
+      {"idx out of range", [](DoughnutChart& s) { s.points[2].first = "3"; }, false},
+      {"idx negative", [](DoughnutChart& s) { s.points[0].first = "-1"; }, false},
+      {"idx repeated", [](DoughnutChart& s) { s.points[2].first = "1"; }, false},
+      {"value NaN", [](DoughnutChart& s) { s.points[1].second = "NaN"; }, false},
+      {"value inf", [](DoughnutChart& s) { s.points[1].second = "inf"; }, false},
+      {"value with blank", [](DoughnutChart& s) { s.points[1].second = " 1"; }, false},
+      {"value out of range", [](DoughnutChart& s) { s.points[1].second = "1e400"; }, false},
+      {"value empty", [](DoughnutChart& s) { s.points[1].second = ""; }, false},
+      {"literal and reference", [](DoughnutChart& s) { s.literalAndReference = true; }, false},
   };
   for (const auto& c : cases) {
-    DoughnutSpec spec;
-    c.change(spec);
+    DoughnutChart drawn;
+    c.change(drawn);
     XmlNamePool names;
-    XmlNode chart = parseXml(testing::doughnutChartXml(spec), "chart", names);
+    XmlNode chart = parseXml(testing::doughnutChartXml(drawn), "chart", names);
     auto doughnuts = chart.descendants(ooxml::c("doughnutChart"));
     ASSERT_EQ(doughnuts.size(), 1u) << c.name;
     EXPECT_EQ(matchesDoughnut(*doughnuts.front()), c.matches) << c.name;
