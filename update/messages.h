@@ -24,7 +24,13 @@
     "The previous update needs attention. Check the connection and background services before "    \
     "updating again.")                                                                             \
   /* The user cancelled the update. */                                                             \
-  X(kUpdateCancelled, "Update cancelled.")
+  X(kUpdateCancelled, "Update cancelled.")                                                         \
+  /* The freeze record's or the hand-off record's temporary file could not be created. */          \
+  X(kUnableToCreateUpdateServiceState, "Unable to create Kestrel update service state.")           \
+  X(kUnableToCreateUpdateHandoff, "Unable to create Kestrel update handoff confirmation.")         \
+  /* Renaming the record's temporary file over it failed; %@ is the system's description. */       \
+  X(kUnableToSaveUpdateServiceState, "Unable to save Kestrel update service state: %@")            \
+  X(kUnableToSaveUpdateHandoff, "Unable to save Kestrel update handoff confirmation: %@")
 
 namespace tessel::update {
 

@@ -25,7 +25,7 @@ bool updatePermitsRecovery(const config::AppPaths& paths) {
   fs::path file = paths.updateServiceStateFile();
   std::optional<std::string> record = savedFreezeRecord(file);
   if (!record) return true;
-  DesktopUpdateServiceState state = decodeUpdateServiceState(*record);
+  update::DesktopUpdateServiceState state = update::decodeUpdateServiceState(*record);
   config::TesselDeploymentMetadata metadata = config::TesselDeploymentMetadata::parse(
       platform::makeBundleAt(paths.appBundle)->infoDictionary());
   return TesselAppUpdate::permitsDeferredTunnelRecovery(paths, metadata.sourceCommit, state);

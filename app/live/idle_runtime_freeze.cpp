@@ -39,7 +39,7 @@ std::optional<std::string> bundleSourceCommit(const config::AppPaths& paths) {
   }
 }
 
-DesktopUpdateServiceState currentServiceState(services::ServiceController& service) {
+update::DesktopUpdateServiceState currentServiceState(services::ServiceController& service) {
   const config::AppPaths& paths = service.paths;
   services::ServiceProcessIDs pids = service.updateServiceProcessIDs();
   return {.schemaVersion = 1,
@@ -53,10 +53,11 @@ DesktopUpdateServiceState currentServiceState(services::ServiceController& servi
 }
 
 // A pending record of this product that no freeze holds, locked again; busy for any other.
-DesktopUpdateServiceState reusedState(const std::string& bytes, const config::AppPaths& paths) {
-  DesktopUpdateServiceState state;
+update::DesktopUpdateServiceState reusedState(const std::string& bytes,
+                                              const config::AppPaths& paths) {
+  update::DesktopUpdateServiceState state;
   try {
-    state = decodeUpdateServiceState(bytes);
+    state = update::decodeUpdateServiceState(bytes);
   } catch (const std::exception&) {
     throw TesselUpdateError(TesselUpdateError::Kind::busy);
   }
@@ -117,9 +118,9 @@ void IdleRuntimeFreeze::freezeIdleRuntime(services::ServiceController& service,
   if (somethingAt(file) && !reusePendingJournal)
     throw TesselUpdateError(TesselUpdateError::Kind::needsAttention);
   std::optional<std::string> before = savedFreezeRecord(file);
-  DesktopUpdateServiceState state =
+  update::DesktopUpdateServiceState state =
       before ? reusedState(*before, paths) : currentServiceState(service);
-  platform::writeFileAtomically(file, encodeUpdateServiceState(state));
+  update::writeUpdateServiceState(state, file);
   if (!coreLockedAndIdle(paths, *loopback_)) {
     restoreFreezeRecord(file, before);
     throw TesselUpdateError(TesselUpdateError::Kind::busy);

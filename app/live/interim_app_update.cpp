@@ -20,7 +20,7 @@ update::TesselUpdateOutcome parseOutcome(const std::string&, const config::Tesse
 }
 
 bool permitsDeferredTunnelRecovery(const config::AppPaths&, const std::string&,
-                                   const DesktopUpdateServiceState&) {
+                                   const update::DesktopUpdateServiceState&) {
   return false;
 }
 

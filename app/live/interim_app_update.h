@@ -38,7 +38,7 @@ update::TesselUpdateOutcome parseOutcome(const std::string& journal,
 // Whether a Tunnel recovery may follow the update the freeze record belongs to: no update
 // completes yet, so false.
 bool permitsDeferredTunnelRecovery(const config::AppPaths& paths, const std::string& installedCommit,
-                                   const DesktopUpdateServiceState& serviceState);
+                                   const update::DesktopUpdateServiceState& serviceState);
 
 }  // namespace TesselAppUpdate
 }  // namespace tessel::app

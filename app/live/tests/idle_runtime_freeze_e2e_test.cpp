@@ -133,7 +133,8 @@ class IdleRuntimeFreezeTest : public ::testing::Test,
 TEST_F(IdleRuntimeFreezeTest, ALockedIdleCoreIsFrozenWithTheKeyOverLoopback) {
   EXPECT_EQ(freeze(false), std::nullopt);
 
-  DesktopUpdateServiceState state = decodeUpdateServiceState(readFile(record()));
+  update::DesktopUpdateServiceState state =
+      update::decodeUpdateServiceState(readFile(record()));
   EXPECT_EQ(state.updateLocked, true);
   EXPECT_EQ(state.schemaVersion, 1);
   EXPECT_FALSE(state.coreEnabled);
@@ -204,7 +205,8 @@ TEST_F(IdleRuntimeFreezeTest, AnExistingRecordIsReusedOnlyWhenPendingForThisProd
     if (c.expected) {
       EXPECT_EQ(readFile(record()), c.bytes);
     } else {
-      DesktopUpdateServiceState state = decodeUpdateServiceState(readFile(record()));
+      update::DesktopUpdateServiceState state =
+          update::decodeUpdateServiceState(readFile(record()));
       EXPECT_EQ(state.updateLocked, true);
       EXPECT_TRUE(state.coreEnabled);
     }
