@@ -7,6 +7,8 @@
 //   "url_delay_ms": N      wait before announcing the address
 //   "exit_after_ms": N     exit on its own after N ms, with "exit_status" (default 1)
 //   "ignore_sigterm": bool keep running after SIGTERM (the parent's death still ends it)
+//   "shutdown_ms": N       a graceful shutdown takes N ms after SIGTERM; read at start, it also
+//                          unties this process from its parent's life, so it may outlive it
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -78,6 +81,8 @@ int serveUntilTerminated() {
       continue;
     }
     say("INF Initiating graceful shutdown due to signal terminated ...\n");
+    // Further termination signals (launchd signals the whole process group) do not hurry it.
+    if (auto shutdown = integerKnob("shutdown_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(*shutdown));
     return 0;
   }
 }
@@ -88,8 +93,11 @@ int main(int argc, char** argv) {
   // A Tunnel that dies leaves no cloudflared behind: the kernel ends this process with its
   // parent. The parent may already be gone before the request took effect, so look once more.
   pid_t parent = ::getppid();
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) return 0;
+  const bool untied = integerKnob("shutdown_ms").has_value();
+  ::prctl(PR_SET_PDEATHSIG, untied ? 0 : SIGKILL);
+  if (!untied && ::getppid() != parent) return 0;
+  // Outliving the Tunnel, it may write to the pipe the Tunnel no longer reads.
+  if (untied) ::signal(SIGPIPE, SIG_IGN);
 
   sigset_t termination;
   sigemptyset(&termination);

@@ -300,6 +300,11 @@ int superviseChild(const KestrelContext& context, TerminationSignals& signals, p
       }
       // The edge stops sending before the connector goes, as a tunnel that shuts down would.
       presence.withdraw();
+      if (tunnelKnob(readKestrelKnobs(context)).abandonChild) {
+        ::kill(child, SIGTERM);
+        say("tunnel stopped, cloudflared left to end on its own (stand-in knob)");
+        return 0;
+      }
       stopChild(child, signals);
       say("tunnel stopped");
       return 0;
@@ -313,7 +318,8 @@ TunnelKnob tunnelKnob(const base::Json& knobs) {
   base::Json own = base::objectMember(knobs, "tunnel").value_or(base::Json::object());
   return TunnelKnob{base::stringMember(own, "expected_token"),
                     static_cast<int>(base::int64Member(own, "register_delay_ms").value_or(0)),
-                    base::boolMember(own, "second_child").value_or(false), base::stringMember(own, "child_program")};
+                    base::boolMember(own, "second_child").value_or(false), base::stringMember(own, "child_program"),
+                    base::boolMember(own, "abandon_child").value_or(false)};
 }
 
 std::optional<edge::TunnelRegistration> edgeRegistrationFor(const CoreConfiguration& configuration, pid_t pid) {

@@ -23,13 +23,13 @@ namespace tessel::standins {
 // this process; in quick mode the first address it announces is written to
 // quick-tunnel-url.txt in the private folder (an earlier one is removed first). SIGTERM or SIGINT
 // stops the child (SIGKILL after five seconds) and then this process, exit 0; the child dies
-// with this process in any case. The child's own end gives exit 1. Must be called while the
+// with this process unless the knobs below untie it. The child's own end gives exit 1. Must be called while the
 // process has one thread. Returns 78 for a tunnel mode that runs no tunnel, 1 when the component
 // is not ready.
 int runTunnelLaunch(const KestrelContext& context);
 
 // The "tunnel" member of the Core's knobs: {"expected_token": text, "register_delay_ms": N,
-// "second_child": bool, "child_program": path}.
+// "second_child": bool, "child_program": path, "abandon_child": bool}.
 struct TunnelKnob {
   // A named Tunnel with another token exits 1, as a rejected credential would.
   std::optional<std::string> expectedToken;
@@ -39,6 +39,9 @@ struct TunnelKnob {
   bool secondChild = false;
   // The child runs this program in place of the component store's cloudflared.
   std::optional<std::string> childProgram;
+  // A stop signals the child and ends the Tunnel at once, without waiting for the child's end (a
+  // child that takes its time then outlives the Tunnel).
+  bool abandonChild = false;
 
   bool operator==(const TunnelKnob&) const = default;
 };

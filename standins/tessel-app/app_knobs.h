@@ -34,7 +34,8 @@ enum class HandoffMode {
 //   "ignore_sigterm": bool             SIGTERM is ignored (only SIGKILL ends the app)
 //   "start_tunnel": bool               registers the Tunnel agent too and waits for its process
 //   "recover_at_start": bool           at start, runs the open transaction's arbiter copy with
-//                                      --recover-if-unlocked (detached, output discarded)
+//                                      --recover-if-unlocked (own session, output discarded)
+//                                      and does nothing else until it has ended
 struct AppKnobs {
   HandoffMode handoff = HandoffMode::normal;
   int handoffDelayMilliseconds = 0;

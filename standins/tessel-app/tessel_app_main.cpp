@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -33,9 +32,9 @@ constexpr auto kServiceWait = 30s;
 // How often the journal is read while the transaction runs.
 constexpr auto kJournalPoll = 100ms;
 
-std::atomic<bool> terminationRequested{false};
-
-void onTermination(int) { terminationRequested = true; }
+// Ends the app at once wherever it is, also while it waits for a service or a recovery: a quit
+// request is never held up (a recovery still running is left to end on its own).
+void onTermination(int) { ::_exit(0); }
 
 void say(const std::string& line) { std::cerr << "tessel-app: " << line << std::endl; }
 
@@ -122,15 +121,18 @@ int main(int argc, char** argv) {
 
   std::optional<updateengine::Transaction> journal = openTransaction(paths);
   if (journal && knobs.recoverAtStart) {
-    standins::startRecovery(journal->macOS->sourceArbiterPath, paths.applicationSupportDirectory(),
-                            journal->transactionID);
+    // As the app's first start, nothing else is done until the recovery has ended; the arbiter
+    // may stop this very app on the way.
+    auto ended = standins::startRecovery(journal->macOS->sourceArbiterPath, paths.applicationSupportDirectory(),
+                                         journal->transactionID);
+    while (!*ended) std::this_thread::sleep_for(kJournalPoll);
+    journal = openTransaction(paths);
   }
   standins::HandoffFacts facts = restartServices(paths, knobs);
   if (journal) {
     acknowledge(paths, *journal, facts, knobs);
-    while (!terminationRequested && openTransaction(paths)) std::this_thread::sleep_for(kJournalPoll);
+    while (openTransaction(paths)) std::this_thread::sleep_for(kJournalPoll);
   }
-  while (!terminationRequested) std::this_thread::sleep_for(kJournalPoll);
-  // A recovery still running on its thread is left to end on its own.
-  std::_Exit(0);
+  // Lives until SIGTERM (onTermination).
+  for (;;) ::pause();
 }

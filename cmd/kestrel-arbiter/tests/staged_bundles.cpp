@@ -22,7 +22,10 @@ fs::path canonicalHome() {
   return home;
 }
 
-void assemble(const fs::path& destination, const std::string& commit, const fs::path& arbiter) {
+}  // namespace
+
+void assembleTestBundle(const fs::path& destination, const std::string& commit, const fs::path& arbiter,
+                        const std::optional<base::Json>& knobs) {
   bundle::BundleLayout layout;
   layout.destination = destination;
   layout.identity = config::DesktopProductIdentity::test();
@@ -31,10 +34,9 @@ void assemble(const fs::path& destination, const std::string& commit, const fs::
   layout.serverOrigin = TESSEL_TEST_SERVER_ORIGIN;
   layout.mainExecutable = fs::path(TESSEL_STANDIN_BIN_DIR) / "tessel-app";
   layout.helperReplacements["kestrel-arbiter"] = arbiter;
+  layout.standinKnobs = knobs;
   bundle::assembleBundle(layout);
 }
-
-}  // namespace
 
 std::map<fs::path, std::string> filesUnder(const fs::path& folder) {
   std::map<fs::path, std::string> files;
@@ -44,15 +46,16 @@ std::map<fs::path, std::string> filesUnder(const fs::path& folder) {
   return files;
 }
 
-StagedBundles::StagedBundles(const fs::path& arbiter)
+StagedBundles::StagedBundles(const fs::path& arbiter, const std::optional<base::Json>& installedKnobs,
+                             const std::optional<base::Json>& newKnobs)
     : home(canonicalHome()),
       root(home / "Library" / "Application Support" / "Tessel Test"),
       store(updateengine::NewStore(root.string())) {
   request.root = root;
   request.installedApp = home / "Applications" / "Tessel Test.app";
   request.newApp = home / "Downloads" / "Tessel Test.app";
-  assemble(request.installedApp, kSourceCommit, arbiter);
-  assemble(request.newApp, kTargetCommit, arbiter);
+  assembleTestBundle(request.installedApp, kSourceCommit, arbiter, installedKnobs);
+  assembleTestBundle(request.newApp, kTargetCommit, arbiter, newKnobs);
   fs::create_directories(root);
   fs::permissions(root, fs::perms::owner_all);
 }

@@ -11,7 +11,9 @@
 #include "base/testing/loopback_port.h"
 #include "platform/child_process.h"
 #include "platform/info_plist.h"
+#include "platform/process_runner.h"
 #include "platform/tool_paths.h"
+#include "standins/kestrel/testing/core_test_bundle.h"
 #include "standins/testing/test_core_configuration.h"
 
 namespace tessel::arbitercmd::testing {
@@ -33,48 +35,88 @@ bool coreAnswers(int port) {
   return response && response->status == 200;
 }
 
+// A quick Tunnel in front of the Core on `port`, and the managed cloudflared in the store.
+void prepareTunnel(const config::AppPaths& paths, int port) {
+  tessel::testing::writeFile(paths.tunnelEnvironmentFile(),
+                             standins::testing::renderEnvironmentFile(
+                                 {{"KESTREL_TUNNEL_MODE", "quick"},
+                                  {"KESTREL_TUNNEL_TARGET", "http://127.0.0.1:" + std::to_string(port)}}),
+                             0600);
+  auto run = platform::LiveProcessRunner().run(
+      paths.coreExecutable().string(),
+      {"component", "install", "cloudflared", "--runtime-root", paths.applicationSupportDirectory().string(), "--json"},
+      {}, 30.0);
+  if (run.status != 0) throw std::runtime_error("cloudflared install failed: " + run.output);
+}
+
 }  // namespace
 
-UpdateWorld::UpdateWorld(const fs::path& arbiter)
-    : bundles(arbiter),
+UpdateWorld::UpdateWorld(const fs::path& arbiter, const WorldSetup& setup)
+    : bundles(arbiter, setup.installedKnobs, setup.newKnobs),
       paths{bundles.home, bundles.request.installedApp, config::DesktopProductIdentity::test()},
       labels(config::AgentLabels::forNamespace(paths.productIdentity.productNamespace)),
-      port(tessel::testing::freeLoopbackPort()) {
+      port(tessel::testing::freeLoopbackPort()),
+      tunnel(setup.tunnel) {
   standins::testing::writeCoreConfiguration(paths, port, std::string(64, 'e'));
+  if (tunnel) prepareTunnel(paths, port);
   bundles.request.healthURL = "http://127.0.0.1:" + std::to_string(port) + "/healthz";
   bundles.request.appWasRunning = true;
   bundles.request.coreWasEnabled = true;
+  bundles.request.tunnelEnabled = tunnel;
 }
 
 void UpdateWorld::openInstalledApp() {
-  writeServiceState(paths, {{"schema_version", 1}, {"core_enabled", true}, {"tunnel_enabled", false}});
+  writeServiceState(paths, {{"schema_version", 1}, {"core_enabled", true}, {"tunnel_enabled", tunnel}});
+  openApp();
+  auto servicesUp = [&] { return corePid() > 0 && coreAnswers(port) && (!tunnel || tunnelPid() > 0); };
+  if (!tessel::testing::LaunchdTestEnvironment::waitUntil(servicesUp, 60s)) {
+    throw std::runtime_error("the installed app's services never came up");
+  }
+}
+
+void UpdateWorld::openApp() {
   platform::ChildProcessRequest open;
   open.executable = platform::buildToolPaths().open;
   open.arguments = {"-g", "-n", paths.appBundle.string(), "--args", "--background"};
   open.deadline = std::chrono::steady_clock::now() + 30s;
   if (platform::runChildProcess(open).status != 0) throw std::runtime_error("open failed");
-  if (!tessel::testing::LaunchdTestEnvironment::waitUntil([&] { return corePid() > 0 && coreAnswers(port); }, 60s)) {
-    throw std::runtime_error("the installed app's Core never answered");
+}
+
+void UpdateWorld::quitApp() {
+  for (pid_t pid : appProcessesOf(paths.appBundle)) {
+    ::kill(pid, SIGTERM);
+    if (!tessel::testing::LaunchdTestEnvironment::waitUntil([&] { return launchd.isGone(pid); }, 15s)) {
+      throw std::runtime_error("the app did not quit");
+    }
   }
 }
 
-updateengine::Transaction UpdateWorld::stage() {
-  pid_t oldCore = corePid();
-  launchd.launchctl({"bootout", launchd.target(labels.core)});
-  if (oldCore > 0 && !tessel::testing::LaunchdTestEnvironment::waitUntil([&] { return launchd.isGone(oldCore); }, 15s)) {
-    throw std::runtime_error("the old Core did not exit");
+void UpdateWorld::bootOut(const std::string& label, pid_t pid) {
+  launchd.launchctl({"bootout", launchd.target(label)});
+  if (pid > 0 && !tessel::testing::LaunchdTestEnvironment::waitUntil([&] { return launchd.isGone(pid); }, 15s)) {
+    throw std::runtime_error("the old " + label + " did not exit");
   }
+}
+
+updateengine::Transaction UpdateWorld::stage(const FreezeFault& fault) {
+  const pid_t oldTunnel = tunnelPid();
+  const pid_t oldCore = corePid();
+  if (tunnel) bootOut(labels.tunnel, oldTunnel);
+  if (!fault.oldCoreKept) bootOut(labels.core, oldCore);
   writeServiceState(paths, {{"schema_version", 1},
                             {"core_enabled", true},
-                            {"tunnel_enabled", false},
+                            {"tunnel_enabled", tunnel},
                             {"product_namespace", paths.productIdentity.productNamespace},
                             {"source_commit", kSourceCommit},
-                            {"update_locked", true},
-                            {"old_core_pid", oldCore}});
+                            {"update_locked", !fault.unlocked},
+                            {"old_core_pid", fault.oldCoreRecorded ? oldCore : 0},
+                            {"old_tunnel_pid", oldTunnel}});
   return bundles.stage();
 }
 
 pid_t UpdateWorld::corePid() { return launchd.printedPid(labels.core).value_or(0); }
+
+pid_t UpdateWorld::tunnelPid() { return launchd.printedPid(labels.tunnel).value_or(0); }
 
 std::vector<pid_t> UpdateWorld::appProcessesOf(const fs::path& bundle) const {
   std::vector<pid_t> found;

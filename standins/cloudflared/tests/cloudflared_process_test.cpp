@@ -83,6 +83,22 @@ TEST_F(CloudflaredProcessTest, KnobsChooseTheAddressAndCanIgnoreSigterm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(CloudflaredProcessTest, AShutdownKnobMakesItTakeItsTimeAfterSigterm) {
+  writeKnobs(state(), {{"cloudflared", {{"shutdown_ms", 1500}}}});
+  auto& process = start({"tunnel", "--url", "http://127.0.0.1:1"});
+  ASSERT_TRUE(says(process, "trycloudflare.com")) << process.log();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  process.signal(SIGTERM);
+  ASSERT_TRUE(says(process, "graceful shutdown"));
+  // A second signal, as launchd's to the whole process group, does not hurry it.
+  process.signal(SIGTERM);
+  auto status = process.waitForExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_GE(std::chrono::steady_clock::now() - signalled, 1500ms);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 TEST_F(CloudflaredProcessTest, ExitsOnItsOwnWhenTheKnobSaysSo) {
   writeKnobs(state(), {{"cloudflared", {{"exit_after_ms", 100}, {"exit_status", 3}}}});
   auto& process = start({"tunnel", "run"}, {{"TUNNEL_TOKEN", "token-abc"}});

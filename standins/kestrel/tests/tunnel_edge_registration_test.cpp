@@ -36,6 +36,8 @@ TEST(KestrelTunnelEdgeRegistrationTest, ReadsTheTunnelKnob) {
             (TunnelKnob{"t", 1500}));
   EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"second_child":true,"child_program":"/x/cloudflared"}})")),
             (TunnelKnob{std::nullopt, 0, true, "/x/cloudflared"}));
+  EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"abandon_child":true}})")),
+            (TunnelKnob{std::nullopt, 0, false, std::nullopt, true}));
   EXPECT_EQ(tunnelKnob(base::parseJson(R"({"tunnel":{"expected_token":5}})")), TunnelKnob{});
   EXPECT_EQ(tunnelKnob(base::Json::object()), TunnelKnob{});
 }

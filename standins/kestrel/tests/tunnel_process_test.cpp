@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/testing/temporary_folder.h"
 #include "base/url.h"
@@ -166,6 +167,24 @@ TEST_F(KestrelTunnelProcessTest, CloudflaredEndingEndsTheTunnel) {
   ASSERT_TRUE(status) << tunnel.log();
   EXPECT_TRUE(exitedWith(*status, 1)) << *status;
   EXPECT_NE(tunnel.log().find("cloudflared ended"), std::string::npos);
+}
+
+TEST_F(KestrelTunnelProcessTest, AnAbandonedCloudflaredShutsDownAfterTheTunnelHasEnded) {
+  installComponent();
+  bundle_.writeTunnelEnvironment({{"KESTREL_TUNNEL_MODE", "quick"}, {"KESTREL_TUNNEL_TARGET", "http://127.0.0.1:1"}});
+  bundle_.setKnobs({{"tunnel", {{"abandon_child", true}}}});
+  writeKnobs(bundle_.standinState(), {{"cloudflared", {{"shutdown_ms", 1500}}}});
+  auto& tunnel = startTunnel();
+  pid_t cloudflared = onlyChild(tunnel);
+  ASSERT_GT(cloudflared, 0) << tunnel.log();
+
+  tunnel.signal(SIGTERM);
+  auto status = tunnel.waitForExit(1s);
+  ASSERT_TRUE(status) << tunnel.log();
+  EXPECT_TRUE(exitedWith(*status, 0)) << *status;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(testing::processAlive(cloudflared));
+  EXPECT_TRUE(testing::waitUntilGone(cloudflared, 5s));
 }
 
 TEST_F(KestrelTunnelProcessTest, AnIgnoredSigtermKeepsBothUntilKilled) {
