@@ -19,6 +19,7 @@ std::unique_ptr<TesselAppContext> makeTesselAppContext(LiveSystemSettings settin
       *model, std::move(prepare), TesselAppActions::appServiceRecoveryDelays());
   context->hostedConnection = std::make_unique<install::HostedConnectionIntegration>(
       settings.paths(), settings.environment);
+  context->permissionFlags = std::make_unique<PermissionCardFlags>(settings.environment.defaults);
   return context;
 }
 

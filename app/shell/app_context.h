@@ -5,6 +5,7 @@
 #include "app/actions/tessel_app_actions.h"
 #include "app/credentials/connection_credentials_state.h"
 #include "app/live/live_system.h"
+#include "app/model/permission_card_flags.h"
 #include "app/model/system_view_model.h"
 #include "base/async/executor.h"
 #include "config/tessel_localization.h"
@@ -22,6 +23,8 @@ struct TesselAppContext {
   ConnectionCredentialsState credentials;
   // The source of the credential state's host configuration.
   std::unique_ptr<install::HostedConnectionIntegration> hostedConnection;
+  // The permissions cards' flags, in the environment's user defaults.
+  std::unique_ptr<PermissionCardFlags> permissionFlags;
 };
 
 // The live model over `settings`, the app actions over it (the start-up preparation as their

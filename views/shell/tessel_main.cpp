@@ -1,5 +1,6 @@
 // Tessel, the desktop app: one instance per product identity and home, a status item and a main
-// window over the live system model, running until it is asked to quit or sent SIGTERM.
+// window (the sidebar and the pages) over the live system model, running until it is asked to
+// quit or sent SIGTERM.
 #include <QApplication>
 
 #include <chrono>
@@ -16,10 +17,12 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/tessel_shell.h"
 #include "app/shell/termination_signals.h"
-#include "app/shell/window_content.h"
 #include "config/live_runtime_context.h"
 #include "config/runtime_context.h"
 #include "platform/home_folder.h"
+#include "views/shell/app_view_context.h"
+#include "views/shell/application_icon.h"
+#include "views/shell/live_view_platform.h"
 
 namespace {
 
@@ -46,11 +49,12 @@ int runApp(QApplication& application, const config::RuntimeContext& runtime,
   {
     std::unique_ptr<app::TesselAppContext> context = app::makeTesselAppContext(
         settings, app::appLocalization(*runtime.languages), executor);
-    const std::string title = app::windowTitle(*runtime.bundle);
+    views::AppViewContext viewContext(*context, views::liveViewPlatform(), *runtime.bundle,
+                                      *runtime.log, executor);
     app::TesselShell shell({
         .context = *context,
-        .title = title,
-        .content = app::placeholderContent(title),
+        .title = app::windowTitle(*runtime.bundle),
+        .content = viewContext.windowContent(),
         .launchedInBackground = background,
         .log = *runtime.log,
         .executor = executor,
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   config::installRuntimeContext(runtime);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(views::applicationIcon());
   int status = runApp(application, *runtime, environment);
   config::installRuntimeContext(nullptr);
   return status;
