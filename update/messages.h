@@ -30,7 +30,9 @@
   X(kUnableToCreateUpdateHandoff, "Unable to create Kestrel update handoff confirmation.")         \
   /* Renaming the record's temporary file over it failed; %@ is the system's description. */       \
   X(kUnableToSaveUpdateServiceState, "Unable to save Kestrel update service state: %@")            \
-  X(kUnableToSaveUpdateHandoff, "Unable to save Kestrel update handoff confirmation: %@")
+  X(kUnableToSaveUpdateHandoff, "Unable to save Kestrel update handoff confirmation: %@")          \
+  /* The update log of the Core's update command could not be created. */                          \
+  X(kUnableToCreateUpdateLog, "Unable to create the update log file.")
 
 namespace tessel::update {
 

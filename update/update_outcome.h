@@ -1,7 +1,12 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include "config/deployment_metadata.h"
 
 namespace tessel::update {
 
@@ -24,6 +29,18 @@ struct TesselUpdateOutcome {
   bool pendingAcceptance = false;
 
   bool operator==(const TesselUpdateOutcome&) const = default;
+
+  // The outcome of the journal `data` (update/transaction.json) for the build `metadata`
+  // describes, running from the bundle `app`; `trialExists` answers whether anything exists at
+  // the transaction's trial path. Every binding to the build is checked: namespace of its
+  // environment, bundle path, trial path, commits. Throws TesselUpdateError needsAttention when
+  // the journal is larger than 1 MiB or not an outcome of this build, base::JsonError when it
+  // is not JSON.
+  static TesselUpdateOutcome parse(std::string_view data,
+                                   const config::TesselDeploymentMetadata& metadata,
+                                   const std::filesystem::path& app,
+                                   const std::function<bool(const std::filesystem::path&)>&
+                                       trialExists);
 };
 
 // The state name, for logs and test output.

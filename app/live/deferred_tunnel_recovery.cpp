@@ -3,13 +3,13 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/live/interim_app_update.h"
 #include "app/live/live_objects.h"
 #include "app/live/update_service_state.h"
 #include "base/async/background.h"
 #include "config/deployment_metadata.h"
 #include "config/private_files.h"
 #include "platform/main_bundle.h"
+#include "update/transaction_recovery.h"
 
 namespace tessel::app {
 namespace {
@@ -28,7 +28,8 @@ bool updatePermitsRecovery(const config::AppPaths& paths) {
   update::DesktopUpdateServiceState state = update::decodeUpdateServiceState(*record);
   config::TesselDeploymentMetadata metadata = config::TesselDeploymentMetadata::parse(
       platform::makeBundleAt(paths.appBundle)->infoDictionary());
-  return TesselAppUpdate::permitsDeferredTunnelRecovery(paths, metadata.sourceCommit, state);
+  return update::DesktopUpdateTransactionRecovery::permitsDeferredTunnelRecovery(
+      paths, metadata.sourceCommit, state);
 }
 
 bool coreAgentEnabled(services::ServiceController& service) {

@@ -8,11 +8,12 @@
 #include "app/coding-agent-defaults/coding_agent_defaults.h"
 #include "app/live/file_presence.h"
 #include "app/live/idle_runtime_freeze.h"
-#include "app/live/interim_app_update.h"
 #include "app/live/live_objects.h"
 #include "app/live/live_system.h"
+#include "app/live/live_update_settings.h"
 #include "base/async/background.h"
 #include "config/deployment_metadata.h"
+#include "update/first_start.h"
 
 namespace tessel::app {
 namespace {
@@ -71,8 +72,8 @@ RuntimePreparationSteps liveRuntimePreparationSteps(LiveSystemSettings settings)
   config::AppPaths paths = settings.paths();
   platform::Environment environment = settings.environment;
   RuntimePreparationSteps steps;
-  steps.prepareUpdateStartup = [paths] {
-    return offMainThread([paths] { return TesselAppUpdate::prepareStartup(paths); });
+  steps.prepareUpdateStartup = [paths, settings = liveAppUpdateSettings(environment)] {
+    return update::TesselAppUpdate::prepareStartup(paths, settings);
   };
   steps.environmentValue = std::move(settings.environmentValue);
   steps.coreConfigurationExists = [file = paths.configurationFile()] { return somethingAt(file); };

@@ -7,13 +7,15 @@
 
 #include "app/coding-agent-defaults/coding_agent_defaults.h"
 #include "app/live/file_presence.h"
-#include "app/live/interim_app_update.h"
 #include "app/live/live_objects.h"
+#include "app/live/live_update_settings.h"
 #include "coding-agents/coding_agent_client.h"
 #include "config/deployment_metadata.h"
 #include "config/private_files.h"
 #include "platform/user_defaults.h"
+#include "update/app_update.h"
 #include "update/transaction_journal.h"
+#include "update/update_outcome.h"
 
 namespace tessel::app {
 namespace {
@@ -43,13 +45,16 @@ std::optional<update::TesselUpdateOutcome> loadUpdateOutcome(const config::AppPa
   std::string bytes = config::TesselPrivateFiles::readPrivate(journal);
   config::TesselDeploymentMetadata metadata =
       config::TesselDeploymentMetadata::parse(bundle.infoDictionary());
-  return TesselAppUpdate::parseOutcome(bytes, metadata, paths.appBundle,
-                                       [](const fs::path& path) { return somethingAt(path); });
+  return update::TesselUpdateOutcome::parse(
+      bytes, metadata, paths.appBundle, [](const fs::path& path) { return somethingAt(path); });
 }
 
+// The update reads the stop token of the task that awaits it, the one `stop` comes from.
 base::Task<bool> performUpdate(config::AppPaths paths, TesselUpdateProgressHandler progress,
-                               std::stop_token stop) {
-  co_return TesselAppUpdate::apply(paths, progress, stop);
+                               update::UpdateSettings settings) {
+  base::Task<bool> update = update::TesselAppUpdate::apply(paths, progress, settings);
+  bool applied = co_await std::move(update);
+  co_return applied;
 }
 
 }  // namespace
@@ -63,8 +68,9 @@ void addStateEntries(TesselSystemDependencies& record, std::shared_ptr<const Liv
   record.loadUpdateOutcome = [paths, bundle = live->environment.mainBundle] {
     return loadUpdateOutcome(paths, *bundle);
   };
-  record.performUpdate = [paths](TesselUpdateProgressHandler progress, std::stop_token stop) {
-    return performUpdate(paths, std::move(progress), stop);
+  record.performUpdate = [paths, settings = liveAppUpdateSettings(live->environment)](
+                             TesselUpdateProgressHandler progress, std::stop_token) {
+    return performUpdate(paths, std::move(progress), settings);
   };
 
   std::shared_ptr<platform::UserDefaults> defaults = live->environment.defaults;

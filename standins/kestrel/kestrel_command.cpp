@@ -45,6 +45,12 @@ std::optional<KestrelCommand> parseKestrelCommand(const std::vector<std::string>
   if (a == Words{"tessel-update", "--validate-resources"}) {
     return KestrelCommand{"tessel-update", {}, {}, false};
   }
+  if (a == Words{"tessel-update", "--finalize"}) {
+    return KestrelCommand{"tessel-update --finalize", {}, {}, false};
+  }
+  if (a.size() == 3 && startsWith(a, {"tessel-update", "--staged-app"}) && !a[2].empty()) {
+    return KestrelCommand{"tessel-update --staged-app", {}, {}, false, std::filesystem::path(a[2])};
+  }
   if (a.size() == 4 && startsWith(a, {"skill", "bootstrap", "--bundle"}) && !a[3].empty()) {
     return KestrelCommand{"skill bootstrap", {}, std::filesystem::path(a[3]), false};
   }

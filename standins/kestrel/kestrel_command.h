@@ -12,8 +12,9 @@ namespace tessel::standins {
 struct KestrelCommand {
   // The words naming the verb, joined by one blank: "--version", "version", "service
   // launch-core", "service status", "tunnel launch", "component install", "component status",
-  // "skill bootstrap", "skill finalize-migration" or "tessel-update". It is also the name of the
-  // verb's knob.
+  // "skill bootstrap", "skill finalize-migration", "tessel-update" (--validate-resources),
+  // "tessel-update --staged-app" or "tessel-update --finalize". It is also the name of the verb's
+  // knob.
   std::string verb;
   // "--runtime-root <dir>" of the service status and component verbs.
   std::optional<std::filesystem::path> runtimeRoot;
@@ -21,9 +22,16 @@ struct KestrelCommand {
   std::optional<std::filesystem::path> skillBundle;
   // "--json" of version and the component verbs.
   bool json = false;
+  // The new app bundle of "tessel-update --staged-app <app>".
+  std::optional<std::filesystem::path> stagedApp = std::nullopt;
 
   bool operator==(const KestrelCommand&) const = default;
 };
+
+// Whether `verb` stages or finalizes an app update transaction.
+inline bool isUpdateTransactionVerb(std::string_view verb) {
+  return verb == "tessel-update --staged-app" || verb == "tessel-update --finalize";
+}
 
 // The command that `arguments` (argv without argv[0]) spell; none for every other vector, which
 // the program refuses with kKestrelUsage and exit status 64.
@@ -39,6 +47,8 @@ inline constexpr std::string_view kKestrelUsage =
     "       kestrel component install|status cloudflared --runtime-root <dir> [--json]\n"
     "       kestrel skill bootstrap --bundle <dir>\n"
     "       kestrel skill finalize-migration\n"
-    "       kestrel tessel-update --validate-resources\n";
+    "       kestrel tessel-update --validate-resources\n"
+    "       kestrel tessel-update --staged-app <app>\n"
+    "       kestrel tessel-update --finalize\n";
 
 }  // namespace tessel::standins

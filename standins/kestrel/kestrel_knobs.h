@@ -15,7 +15,8 @@ namespace tessel::standins {
 // for every command and every request; a missing or malformed file counts as no knobs.
 //
 //   "version": text            the version exactly as reported (--version, version --json, /healthz)
-//   "verbs": {"<verb>": {...}}  per verb (KestrelCommand::verb): VerbKnob below
+//   "verbs": {"<verb>": {...}}  per verb (KestrelCommand::verb): VerbKnob below; the staged
+//       update's own members are in staged_update.h
 //   "listener": {"mode": "late"|"missing"|"forked", "delay_ms": N}
 //   "health", "mcp", "runtime_status", "oauth": HttpKnob below; "health" also takes
 //       "ok": bool, "version": text or null (null leaves the member out), "body": raw text;
@@ -35,7 +36,7 @@ base::Json readKestrelKnobs(const KestrelContext& context);
 // What one verb does instead of its work, or beside it.
 struct VerbKnob {
   // Exit with this status: after the normal work, or at once when `standardOutput` is set or
-  // the verb is a long-running one.
+  // the verb is a long-running one or stages or finalizes an update (isUpdateTransactionVerb).
   std::optional<int> exitStatus;
   // Printed on standard output in place of the normal answer ("stdout").
   std::optional<std::string> standardOutput;

@@ -40,6 +40,8 @@ int run(const KestrelCommand& command, const KestrelContext& context,
     return knob.exitStatus ? *knob.exitStatus : runLaunchCore(context, arguments);
   }
   if (command.verb == "tunnel launch") return knob.exitStatus ? *knob.exitStatus : runTunnelLaunch(context);
+  // An update refused by its knob stages nothing: no arbiter may take over from an app told no.
+  if (isUpdateTransactionVerb(command.verb) && knob.exitStatus) return *knob.exitStatus;
   VerbResult result = runShortVerb(command, context, knobs);
   std::cerr << result.standardError << std::flush;
   std::cout << result.standardOutput << std::flush;

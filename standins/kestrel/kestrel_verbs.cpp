@@ -4,6 +4,8 @@
 #include "standins/kestrel/component_store.h"
 #include "standins/kestrel/resource_validation.h"
 #include "standins/kestrel/skill_commands.h"
+#include "standins/kestrel/staged_update.h"
+#include "standins/kestrel/update_finalize.h"
 
 namespace tessel::standins {
 namespace {
@@ -58,6 +60,8 @@ VerbResult runShortVerb(const KestrelCommand& command, const KestrelContext& con
   if (command.verb == "skill bootstrap") return bootstrapSkills(context, *command.skillBundle);
   if (command.verb == "skill finalize-migration") return finalizeSkillMigration(context);
   if (command.verb == "tessel-update") return validateBundledResources(context);
+  if (command.verb == "tessel-update --staged-app") return runStagedUpdate(context, *command.stagedApp, knobs);
+  if (command.verb == "tessel-update --finalize") return finalizeUpdate(context);
   return VerbResult{64, "", "kestrel: " + command.verb + " is not a short verb\n"};
 }
 

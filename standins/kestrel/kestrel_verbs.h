@@ -18,6 +18,7 @@ namespace tessel::standins {
 //                        store under --runtime-root, then answers as component status
 //   skill ...            see skill_commands.h
 //   tessel-update        see resource_validation.h
+//   tessel-update --staged-app, --finalize   see staged_update.h and update_finalize.h
 VerbResult runShortVerb(const KestrelCommand& command, const KestrelContext& context,
                         const base::Json& knobs);
 

@@ -21,6 +21,7 @@
 
 #include "platform/errno_error.h"
 #include "platform/file_descriptor.h"
+#include "platform/read_only_volume.h"
 
 namespace tessel::standins {
 namespace {
@@ -397,7 +398,7 @@ bool folderIsEmpty(int fd) {
 
 std::optional<std::string> markOf(int fd) {
   char value[4096];
-  ssize_t size = ::fgetxattr(fd, kAttachedImageAttribute, value, sizeof value);
+  ssize_t size = ::fgetxattr(fd, platform::kAttachedImageAttribute, value, sizeof value);
   if (size < 0) return std::nullopt;
   return std::string(value, static_cast<std::size_t>(size));
 }
@@ -496,7 +497,7 @@ void attachDiskImage(const fs::path& imageFile, const fs::path& mountPoint) {
     // The image is read a second time with the same checks, so a file changed after the
     // verification is refused as well.
     extractInto(imageFile, root.get());
-    if (::fsetxattr(root.get(), kAttachedImageAttribute, image.data(), image.size(), 0) != 0) {
+    if (::fsetxattr(root.get(), platform::kAttachedImageAttribute, image.data(), image.size(), 0) != 0) {
       throwErrno("mark", mountPoint.string());
     }
   } catch (...) {
@@ -513,24 +514,8 @@ void detachDiskImage(const fs::path& mountPoint) {
   FileDescriptor root = openMountPoint(mountPoint);
   if (!markOf(root.get())) refuse(mountPoint.string() + " has no image attached");
   emptyFolderAt(root.get());
-  if (::fremovexattr(root.get(), kAttachedImageAttribute) != 0) {
+  if (::fremovexattr(root.get(), platform::kAttachedImageAttribute) != 0) {
     throwErrno("unmark", mountPoint.string());
-  }
-}
-
-std::optional<fs::path> attachedDiskImage(const fs::path& mountPoint) {
-  char value[4096];
-  ssize_t size = ::lgetxattr(mountPoint.c_str(), kAttachedImageAttribute, value, sizeof value);
-  if (size < 0) return std::nullopt;
-  return fs::path(std::string(value, static_cast<std::size_t>(size)));
-}
-
-std::optional<fs::path> attachedVolumeContaining(const fs::path& path) {
-  fs::path current = fs::absolute(path).lexically_normal();
-  for (;;) {
-    if (attachedDiskImage(current)) return current;
-    if (current == current.parent_path() || !current.has_relative_path()) return std::nullopt;
-    current = current.parent_path();
   }
 }
 

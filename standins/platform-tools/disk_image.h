@@ -10,10 +10,8 @@ namespace tessel::standins {
 // The disk images of this system's hdiutil: a pax tar compressed with gzip, whose entries are
 // folders, regular files and symbolic links named relative to the volume's root. "Attaching"
 // one extracts it into an empty mount point folder and marks that folder with an extended
-// attribute naming the image; "detaching" empties and unmarks the folder.
-
-// The extended attribute that marks an attached mount point; its value is the image's path.
-inline constexpr const char* kAttachedImageAttribute = "user.tessel.disk-image";
+// attribute naming the image (platform::kAttachedImageAttribute, read by platform's
+// attachedDiskImage and attachedVolumeContaining); "detaching" empties and unmarks the folder.
 
 // An image that is refused or cannot be read, or a mount point that cannot be used.
 struct DiskImageError : std::runtime_error {
@@ -40,13 +38,5 @@ void attachDiskImage(const std::filesystem::path& imageFile,
 // Empties a marked mount point and removes its mark; throws DiskImageError when mountPoint is
 // not marked (nothing is removed then).
 void detachDiskImage(const std::filesystem::path& mountPoint);
-
-// The image attached at mountPoint, when it carries the mark.
-std::optional<std::filesystem::path> attachedDiskImage(const std::filesystem::path& mountPoint);
-
-// The mount point of an attached image that path lies on (path itself or one of the folders
-// above it, looked at lexically); none when it lies on no attached image. This system's
-// "the volume is read-only" test.
-std::optional<std::filesystem::path> attachedVolumeContaining(const std::filesystem::path& path);
 
 }  // namespace tessel::standins

@@ -2,6 +2,7 @@
 
 #include "base/testing/file_checks.h"
 #include "bundle/info_dictionary.h"
+#include "platform/read_only_volume.h"
 #include "standins/platform-tools/disk_image.h"
 #include "standins/testing/release_bundle.h"
 #include "update/release_stage.h"
@@ -44,7 +45,7 @@ bool StagingFixture::mountPointDetached() const {
   fs::path mountPoint = staging / kStagingMountFolderName;
   if (!fs::exists(mountPoint)) return true;
   return tessel::testing::entriesOf(mountPoint).empty() &&
-         !standins::attachedDiskImage(mountPoint).has_value();
+         !platform::attachedDiskImage(mountPoint).has_value();
 }
 
 TesselReleaseArtifact StagingFixture::artifactNamed(const std::string& filename) {

@@ -94,14 +94,10 @@ TEST_F(LiveServiceEntriesTest, CodingAgentSettingsCreateAnEmptyPrivateConfigurat
   coding_agents::TesselCodingAgentPreferences preferences(
       {}, paths_.codingAgentHelperExecutable().string(), std::nullopt);
 
-  // Without a configured Core the freeze finds no Core to lock.
-  try {
-    run(entries().setCodingAgentPreferences(preferences));
-    ADD_FAILURE() << "no error";
-  } catch (const update::TesselUpdateError& error) {
-    EXPECT_EQ(error.kind(), update::TesselUpdateError::Kind::busy);
-  }
-  EXPECT_EQ(readFile(paths_.configurationFile()), "");
+  // With the Core stopped and no Core process the freeze asks nothing and holds, so the keys
+  // land in the file the entry created.
+  run(entries().setCodingAgentPreferences(preferences));
+  EXPECT_EQ(configurationValues().count("KESTREL_ACP_ENABLED"), 1u);
   EXPECT_EQ(modeOf(paths_.configurationFile()), 0600);
   EXPECT_FALSE(fs::exists(freezeRecord()));
 }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/live/tests/live_world.h"
-#include "base/cancellation.h"
 #include "base/testing/file_checks.h"
 #include "config/validation_error.h"
 #include "update/transaction_journal.h"
@@ -107,7 +106,7 @@ TEST_F(LiveSettingsEntriesTest, FoldersAreTitledByTheirLastComponent) {
   EXPECT_EQ(entries().checkFolder("/").title, "/");
 }
 
-TEST_F(LiveSettingsEntriesTest, TheInterimUpdateClientNeverActs) {
+TEST_F(LiveSettingsEntriesTest, TheUpdateEntriesReadTheJournalAndRefuseToUpdateOverAnUnsettledOne) {
   EXPECT_EQ(entries().loadUpdateOutcome(), std::nullopt);
 
   fs::path journal = update::DesktopUpdateTransactionRecovery::journalPath(paths_);
@@ -115,11 +114,15 @@ TEST_F(LiveSettingsEntriesTest, TheInterimUpdateClientNeverActs) {
   writeFile(journal, "{}", 0600);
   EXPECT_THROW(entries().loadUpdateOutcome(), update::TesselUpdateError);
 
-  std::stop_source stop;
-  EXPECT_FALSE(run(entries().performUpdate([](update::TesselUpdateProgress) {}, stop.get_token())));
-  stop.request_stop();
-  EXPECT_THROW(run(entries().performUpdate([](update::TesselUpdateProgress) {}, stop.get_token())),
-               base::CancellationError);
+  // The update client's own apply: the journal is settled first, and this one cannot be.
+  std::optional<update::TesselUpdateError::Kind> refusal;
+  try {
+    run(entries().performUpdate([](update::TesselUpdateProgress) {}, std::stop_token()));
+  } catch (const update::TesselUpdateError& error) {
+    refusal = error.kind();
+  }
+  EXPECT_EQ(refusal, update::TesselUpdateError::Kind::needsAttention);
+  EXPECT_EQ(tessel::testing::readFile(journal), "{}");
 }
 
 TEST_F(LiveSettingsEntriesTest, TheModelsMarksLiveInTheUserDefaults) {

@@ -26,6 +26,8 @@ TEST(KestrelCommandTest, ParsesEveryVerbTheSystemRuns) {
       {{"skill", "bootstrap", "--bundle", "/b/core-skills"}, {"skill bootstrap", {}, "/b/core-skills", false}},
       {{"skill", "finalize-migration"}, {"skill finalize-migration", {}, {}, false}},
       {{"tessel-update", "--validate-resources"}, {"tessel-update", {}, {}, false}},
+      {{"tessel-update", "--staged-app", "/x y.app"}, {"tessel-update --staged-app", {}, {}, false, "/x y.app"}},
+      {{"tessel-update", "--finalize"}, {"tessel-update --finalize", {}, {}, false}},
   };
   for (const auto& [arguments, expected] : cases) {
     EXPECT_EQ(parseKestrelCommand(arguments), expected) << expected.verb;
@@ -50,8 +52,12 @@ TEST(KestrelCommandTest, RefusesEveryOtherVector) {
       {"skill", "bootstrap"},
       {"skill", "bootstrap", "--bundle", ""},
       {"skill", "run", "anything"},
-      {"tessel-update", "--staged-app", "/x.app"},
-      {"tessel-update", "--finalize"},
+      {"tessel-update"},
+      {"tessel-update", "--staged-app"},
+      {"tessel-update", "--staged-app", ""},
+      {"tessel-update", "--staged-app", "/x.app", "/y.app"},
+      {"tessel-update", "--finalize", "--staged-app", "/x.app"},
+      {"tessel-update", "--finalize", "--finalize"},
       {"tunnel", "run"},
       {"exec", "rm", "-rf", "/"},
   };

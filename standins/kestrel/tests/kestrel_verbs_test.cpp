@@ -73,7 +73,7 @@ TEST_F(KestrelVerbsTest, AnswersAndKnobsPerVerb) {
       {"tessel-update", {"tessel-update", "--validate-resources"}, "{}", 0, "Bundled resources are valid.\n"},
       {"tessel-update knob", {"tessel-update", "--validate-resources"}, R"({"verbs":{"tessel-update":{"exit":1}}})", 1,
        "Bundled resources are valid.\n"},
-      {"unknown", {"tessel-update", "--staged-app", "/x.app"}, "{}", 64, ""},
+      {"unknown", {"tessel-update", "--staged-app"}, "{}", 64, ""},
   };
   for (const auto& [name, arguments, knobs, status, output] : cases) {
     bundle_.setKnobs(base::parseJson(knobs));

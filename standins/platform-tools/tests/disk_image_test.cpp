@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/testing/temporary_folder.h"
+#include "platform/read_only_volume.h"
 #include "standins/platform-tools/tests/tool_process.h"
 #include "standins/platform-tools/tree_copy.h"
 
@@ -101,12 +102,12 @@ TEST(DiskImageTest, PackAttachCopyOutDetach) {
 
   fs::path mount = folder.path() / "mount";
   fs::create_directory(mount);
-  EXPECT_EQ(attachedDiskImage(mount), std::nullopt);
+  EXPECT_EQ(platform::attachedDiskImage(mount), std::nullopt);
   attachDiskImage(image, mount);
   EXPECT_EQ(describeTree(mount), describeTree(source));
-  EXPECT_EQ(attachedDiskImage(mount), image);
-  EXPECT_EQ(attachedVolumeContaining(mount / "Tessel.app" / "Contents"), mount);
-  EXPECT_EQ(attachedVolumeContaining(folder.path()), std::nullopt);
+  EXPECT_EQ(platform::attachedDiskImage(mount), image);
+  EXPECT_EQ(platform::attachedVolumeContaining(mount / "Tessel.app" / "Contents"), mount);
+  EXPECT_EQ(platform::attachedVolumeContaining(folder.path()), std::nullopt);
   EXPECT_THROW(attachDiskImage(image, mount), DiskImageError);
 
   fs::path staged = folder.path() / "staging" / "Tessel.app";
@@ -115,7 +116,7 @@ TEST(DiskImageTest, PackAttachCopyOutDetach) {
 
   detachDiskImage(mount);
   EXPECT_TRUE(fs::is_empty(mount));
-  EXPECT_EQ(attachedDiskImage(mount), std::nullopt);
+  EXPECT_EQ(platform::attachedDiskImage(mount), std::nullopt);
   EXPECT_THROW(detachDiskImage(mount), DiskImageError);
 }
 
@@ -245,7 +246,7 @@ TEST(DiskImageTest, HostileImagesAreRefusedWritingNothing) {
     EXPECT_THROW(attachDiskImage(image, mount), DiskImageError) << c.name;
     EXPECT_TRUE(fs::is_empty(mount)) << c.name;
     EXPECT_TRUE(fs::is_empty(outside)) << c.name;
-    EXPECT_EQ(attachedDiskImage(mount), std::nullopt) << c.name;
+    EXPECT_EQ(platform::attachedDiskImage(mount), std::nullopt) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/testing/temporary_folder.h"
 #include "platform/code_signing.h"
+#include "platform/read_only_volume.h"
 #include "platform/tool_paths.h"
 #include "standins/common/standin_state.h"
 #include "standins/platform-tools/disk_image.h"
@@ -64,7 +65,7 @@ TEST(ImageToolsTest, StagingSequence) {
   ToolRun attach =
       hdiutil({"attach", "-readonly", "-nobrowse", "-mountpoint", mount.string(), image.string()});
   ASSERT_EQ(attach.status, 0) << attach.err;
-  EXPECT_EQ(attachedDiskImage(mount), image);
+  EXPECT_EQ(platform::attachedDiskImage(mount), image);
 
   fs::path staged = folder.path() / "Tessel.app";
   ToolRun copy = ditto({(mount / "Tessel.app").string(), staged.string()});
