@@ -19,4 +19,8 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
 // "\" or NUL, so joining it to a folder names an entry of that very folder.
 bool isPlainPathElement(std::string_view name);
 
+// Whether anything is at `path`: a file, a folder or a symbolic link, dangling or not; false when
+// it cannot be looked at.
+bool somethingAt(const std::filesystem::path& path);
+
 }  // namespace tessel::base

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/process_runner.h"
@@ -38,12 +39,6 @@ bool isLoaded(const ServicePlatform& platform, const std::string& label) {
   } catch (const std::system_error&) {
     return false;
   }
-}
-
-// Whether anything, a dangling symbolic link included, is at `path`.
-bool isPresent(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 // Moves `from` to `to` (which must not exist). Across file systems it copies, links kept as
@@ -154,7 +149,7 @@ std::optional<LegacyDesktopRuntimeMigration::Transaction> LegacyDesktopRuntimeMi
   std::vector<LegacyLaunchdJob> loadedJobs;
   std::vector<fs::path> presentFiles;
   auto notePresent = [&](const fs::path& path) {
-    if (!isPresent(path)) return;
+    if (!base::somethingAt(path)) return;
     for (const auto& noted : presentFiles) {
       if (noted == path) return;
     }

@@ -13,6 +13,7 @@
 #include "base/async/background.h"
 #include "base/async/executor.h"
 #include "base/cancellation.h"
+#include "base/paths.h"
 #include "config/private_files.h"
 #include "platform/main_bundle.h"
 #include "update/bundle_location.h"
@@ -48,7 +49,7 @@ Attempt prepareAttempt(const config::AppPaths& paths, const UpdateSettings& sett
       config::TesselDeploymentMetadata::parse(platform::makeBundleAt(paths.appBundle)->infoDictionary());
   requireReplaceableLocation(paths.appBundle);
   config::TesselPrivateFiles::createPrivateDirectory(paths.applicationSupportDirectory());
-  if (somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) {
+  if (base::somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) {
     std::unique_ptr<UpdateServices> services = settings.services(paths);
     finalizeAcceptance(*services, paths, settings);
   }
@@ -156,7 +157,7 @@ base::Task<bool> apply(config::AppPaths paths, TesselUpdateProgressCallback prog
 
 void requireNoPendingTransaction(const config::AppPaths& paths,
                                  const config::TesselDeploymentMetadata& running) {
-  if (!somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) return;
+  if (!base::somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) return;
   std::optional<DesktopUpdateTransactionEnvelope> journal;
   try {
     journal = readTransactionJournal(paths);
@@ -165,7 +166,7 @@ void requireNoPendingTransaction(const config::AppPaths& paths,
   }
   bool settled = allowsAutomaticCleanup(journal->state) &&
                  boundToInstalledBuild(*journal, paths, running.sourceCommit) &&
-                 journal->macOS->trialAppPath && !somethingAt(*journal->macOS->trialAppPath);
+                 journal->macOS->trialAppPath && !base::somethingAt(*journal->macOS->trialAppPath);
   if (!settled) throw TesselUpdateError(Kind::needsAttention);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/async/background.h"
 #include "base/async/sleep_for.h"
+#include "base/paths.h"
 #include "config/deployment_metadata.h"
 #include "config/private_files.h"
 #include "platform/main_bundle.h"
@@ -60,14 +61,14 @@ bool recoveryLetsStartGoOn(const Outcome& outcome) {
 // when there is no record. Blocks.
 std::optional<StartRecords> readStartRecords(const config::AppPaths& paths) {
   fs::path recordFile = paths.updateServiceStateFile();
-  if (!somethingAt(recordFile)) return std::nullopt;
+  if (!base::somethingAt(recordFile)) return std::nullopt;
   StartRecords records{
       decodeUpdateServiceState(config::TesselPrivateFiles::readPrivate(recordFile)), std::nullopt,
       config::TesselDeploymentMetadata::parse(
           platform::makeBundleAt(paths.appBundle)->infoDictionary())};
   requireThat(records.record.schemaVersion == 1 &&
               records.record.productNamespace == paths.productIdentity.productNamespace);
-  if (somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) {
+  if (base::somethingAt(DesktopUpdateTransactionRecovery::journalPath(paths))) {
     records.journal = readTransactionJournal(paths);
     requireThat(boundToInstalledBuild(*records.journal, paths, records.running.sourceCommit));
   }
@@ -98,7 +99,7 @@ void restoreAndHandOff(const config::AppPaths& paths, UpdateServices& services,
                        const StartRecords& records) {
   const DesktopUpdateServiceState& record = records.record;
   services.prepareProductSurface(records.running.sourceCommit);
-  if (somethingAt(paths.configurationFile())) services.initializeCodingAgentDefaults();
+  if (base::somethingAt(paths.configurationFile())) services.initializeCodingAgentDefaults();
   services::DesktopUpdateRegistrationState registrations =
       services.restoreRegistrations(record.coreEnabled, false);
   services.recoverServices(record.coreEnabled, false);

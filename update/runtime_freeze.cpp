@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/paths.h"
 #include "config/deployment_metadata.h"
 #include "config/private_files.h"
 #include "config/service/loopback_url.h"
@@ -29,11 +30,6 @@ using Kind = TesselUpdateError::Kind;
 
 // The status answer is a small object; anything longer is not one.
 constexpr std::uint64_t kRuntimeStatusMaxBytes = 16384;
-
-bool somethingAt(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
 
 std::optional<std::string> bundleSourceCommit(const config::AppPaths& paths) {
   try {
@@ -145,7 +141,7 @@ DesktopUpdateServiceState freezeIdleRuntime(UpdateServices& services,
   config::TesselPrivateFiles::createPrivateDirectory(paths.applicationSupportDirectory());
   const fs::path file = paths.updateServiceStateFile();
   std::optional<DesktopUpdateServiceState> reused;
-  if (somethingAt(file)) {
+  if (base::somethingAt(file)) {
     if (!reusePendingJournal) throw TesselUpdateError(Kind::needsAttention);
     reused = reusableRecord(file, paths);
   }

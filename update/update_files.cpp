@@ -1,7 +1,5 @@
 #include "update/update_files.h"
 
-#include <system_error>
-
 namespace tessel::update {
 
 namespace fs = std::filesystem;
@@ -16,11 +14,6 @@ fs::path updateLogFile(const config::AppPaths& paths) {
 
 fs::path stagingRoot(const config::AppPaths& paths) {
   return paths.applicationSupportDirectory() / "update" / "staging";
-}
-
-bool somethingAt(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 }  // namespace tessel::update

@@ -17,8 +17,4 @@ std::filesystem::path updateLogFile(const config::AppPaths& paths);
 // update/staging: one folder per update attempt below it.
 std::filesystem::path stagingRoot(const config::AppPaths& paths);
 
-// Whether anything is at `path`, a dangling symbolic link included; false when it cannot be
-// looked at.
-bool somethingAt(const std::filesystem::path& path);
-
 }  // namespace tessel::update

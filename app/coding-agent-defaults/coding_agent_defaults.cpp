@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "coding-agents/live_adapter_resolver.h"
 #include "coding-agents/records/profile_configuration.h"
@@ -30,12 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Values = std::map<std::string, std::string>;
-
-// Anything at the path counts, a link included: the private read refuses what is not safe.
-bool somethingAt(const fs::path& file) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(file, ignored));
-}
 
 // The bytes of an owner-only file, refused unless they are UTF-8 text.
 std::string readConfigurationText(const fs::path& file) {
@@ -94,7 +89,7 @@ void restoreServiceState(const fs::path& file, const std::optional<std::string>&
 std::optional<coding_agents::TesselCodingAgentPreferences> codingAgentPreferences(
     const config::AppPaths& paths) {
   fs::path file = paths.configurationFile();
-  if (!somethingAt(file)) return std::nullopt;
+  if (!base::somethingAt(file)) return std::nullopt;
   std::string text = readConfigurationText(file);
   return coding_agents::TesselCodingAgentPreferences(config::ManagedEnvironment::parseValues(text),
                                                      paths.codingAgentHelperExecutable().string(),
@@ -104,7 +99,7 @@ std::optional<coding_agents::TesselCodingAgentPreferences> codingAgentPreference
 void initializeCodingAgentDefaults(const config::AppPaths& paths,
                                    services::ServicePlatform platform, RuntimeFreeze& freeze) {
   fs::path file = paths.configurationFile();
-  if (!somethingAt(file)) return;
+  if (!base::somethingAt(file)) return;
   if (holdsCodingAgentKeys(config::ManagedEnvironment::parseValues(readConfigurationText(file))))
     return;
 
@@ -112,7 +107,7 @@ void initializeCodingAgentDefaults(const config::AppPaths& paths,
       services::makeServiceController(paths, std::move(platform));
   fs::path stateFile = paths.updateServiceStateFile();
   std::optional<std::string> before;
-  if (somethingAt(stateFile)) before = config::TesselPrivateFiles::readPrivate(stateFile);
+  if (base::somethingAt(stateFile)) before = config::TesselPrivateFiles::readPrivate(stateFile);
 
   freeze.freezeIdleRuntime(*service, true);
   try {

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/coding-agent-defaults/coding_agent_defaults.h"
-#include "app/live/file_presence.h"
 #include "app/live/idle_runtime_freeze.h"
 #include "app/live/live_objects.h"
 #include "app/live/live_system.h"
 #include "app/live/live_update_settings.h"
 #include "base/async/background.h"
+#include "base/paths.h"
 #include "config/deployment_metadata.h"
 #include "update/first_start.h"
 
@@ -76,7 +76,7 @@ RuntimePreparationSteps liveRuntimePreparationSteps(LiveSystemSettings settings)
     return update::TesselAppUpdate::prepareStartup(paths, settings);
   };
   steps.environmentValue = std::move(settings.environmentValue);
-  steps.coreConfigurationExists = [file = paths.configurationFile()] { return somethingAt(file); };
+  steps.coreConfigurationExists = [file = paths.configurationFile()] { return base::somethingAt(file); };
   steps.makeServices = [paths, environment]() -> std::unique_ptr<RuntimeProductServices> {
     Controller controller = services::makeServiceController(paths, environment);
     Installer installer = makeLiveInstaller(controller);

@@ -6,10 +6,10 @@
 
 #include "app/live/background_accessibility.h"
 #include "app/live/deferred_tunnel_recovery.h"
-#include "app/live/file_presence.h"
 #include "app/live/live_objects.h"
 #include "app/live/update_service_state.h"
 #include "base/async/background.h"
+#include "base/paths.h"
 #include "config/private_files.h"
 #include "platform/atomic_file.h"
 
@@ -65,7 +65,7 @@ base::Task<void> reconcileTunnel(Controller service, Installer installer) {
 
 // An empty kestrel.env, owner-only, when there is none.
 void ensureConfigurationFile(const config::AppPaths& paths) {
-  if (somethingAt(paths.configurationFile())) return;
+  if (base::somethingAt(paths.configurationFile())) return;
   config::TesselPrivateFiles::createPrivateDirectory(paths.applicationSupportDirectory());
   platform::writeFileAtomically(paths.configurationFile(), "");
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/coding-agent-defaults/coding_agent_defaults.h"
-#include "app/live/file_presence.h"
 #include "app/live/live_objects.h"
 #include "app/live/live_update_settings.h"
+#include "base/paths.h"
 #include "coding-agents/coding_agent_client.h"
 #include "config/deployment_metadata.h"
 #include "config/private_files.h"
@@ -41,12 +41,12 @@ base::Task<std::vector<coding_agents::TesselCodingAgentStatus>> codingAgentStatu
 std::optional<update::TesselUpdateOutcome> loadUpdateOutcome(const config::AppPaths& paths,
                                                              const platform::MainBundle& bundle) {
   fs::path journal = update::DesktopUpdateTransactionRecovery::journalPath(paths);
-  if (!somethingAt(journal)) return std::nullopt;
+  if (!base::somethingAt(journal)) return std::nullopt;
   std::string bytes = config::TesselPrivateFiles::readPrivate(journal);
   config::TesselDeploymentMetadata metadata =
       config::TesselDeploymentMetadata::parse(bundle.infoDictionary());
   return update::TesselUpdateOutcome::parse(
-      bytes, metadata, paths.appBundle, [](const fs::path& path) { return somethingAt(path); });
+      bytes, metadata, paths.appBundle, [](const fs::path& path) { return base::somethingAt(path); });
 }
 
 // The update reads the stop token of the task that awaits it, the one `stop` comes from.

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "app/live/file_presence.h"
+#include "base/paths.h"
 #include "config/private_files.h"
 #include "platform/atomic_file.h"
 
 namespace tessel::app {
 std::optional<std::string> savedFreezeRecord(const std::filesystem::path& file) {
-  if (!somethingAt(file)) return std::nullopt;
+  if (!base::somethingAt(file)) return std::nullopt;
   return config::TesselPrivateFiles::readPrivate(file);
 }
 

@@ -65,6 +65,18 @@ TEST(ResolvedPathTest, GivesNoneForWhatCannotBeResolved) {
   EXPECT_EQ(resolvedPath(root / "loop-a"), std::nullopt);
 }
 
+TEST(SomethingAtTest, CountsEveryKindOfEntryADanglingLinkIncluded) {
+  tessel::testing::TemporaryFolder folder;
+  const fs::path root = folder.path();
+  fs::create_directory(root / "folder");
+  fs::create_symlink(root / "gone", root / "dangling");
+
+  EXPECT_TRUE(somethingAt(root / "folder"));
+  EXPECT_TRUE(somethingAt(root / "dangling"));
+  EXPECT_FALSE(somethingAt(root / "gone"));
+  EXPECT_FALSE(somethingAt(root / "gone" / "below"));
+}
+
 TEST(PlainPathElementTest, AcceptsOnlyOneEntryOfAFolder) {
   using namespace std::string_view_literals;
   for (std::string_view name : {"a"sv, "0123abcdef"sv, ".hidden"sv, "..."sv, "a b"sv}) {
