@@ -23,9 +23,7 @@ struct PageRow {
   PageMaker make;
 };
 
-// One row per section, in sidebar order. A section without a page of its own yet shows its
-// header only (makeHeaderOnlyPage); a page's library joins views_shell's list when its row here
-// names its maker.
+// One row per section, in sidebar order; each page's library is in views_shell's list of pages.
 constexpr std::array<PageRow, 8> kPages = {{
     {TesselSection::overview, [](ViewContext& c) -> QWidget* { return new OverviewView(c); }},
     {TesselSection::webAI, [](ViewContext& c) -> QWidget* { return new WebAIView(c); }},
