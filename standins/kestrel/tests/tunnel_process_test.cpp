@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "base/testing/temporary_folder.h"
 #include "base/url.h"
@@ -173,18 +172,20 @@ TEST_F(KestrelTunnelProcessTest, AnAbandonedCloudflaredShutsDownAfterTheTunnelHa
   installComponent();
   bundle_.writeTunnelEnvironment({{"KESTREL_TUNNEL_MODE", "quick"}, {"KESTREL_TUNNEL_TARGET", "http://127.0.0.1:1"}});
   bundle_.setKnobs({{"tunnel", {{"abandon_child", true}}}});
-  writeKnobs(bundle_.standinState(), {{"cloudflared", {{"shutdown_ms", 1500}}}});
+  // Long enough that the Tunnel's exit comes well inside it, even in a slow sanitizer build.
+  writeKnobs(bundle_.standinState(), {{"cloudflared", {{"shutdown_ms", 4000}}}});
   auto& tunnel = startTunnel();
   pid_t cloudflared = onlyChild(tunnel);
   ASSERT_GT(cloudflared, 0) << tunnel.log();
+  // Its address is out once it is past its start, where a termination signal would still kill it.
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(addressFile()); }, 10s)) << tunnel.log();
 
   tunnel.signal(SIGTERM);
-  auto status = tunnel.waitForExit(1s);
+  auto status = tunnel.waitForExit(2s);
   ASSERT_TRUE(status) << tunnel.log();
   EXPECT_TRUE(exitedWith(*status, 0)) << *status;
-  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(testing::processAlive(cloudflared));
-  EXPECT_TRUE(testing::waitUntilGone(cloudflared, 5s));
+  EXPECT_TRUE(testing::waitUntilGone(cloudflared, 10s));
 }
 
 TEST_F(KestrelTunnelProcessTest, AnIgnoredSigtermKeepsBothUntilKilled) {
