@@ -89,15 +89,18 @@ TEST_F(DetachedStartTest, RunsTheProgramByItsPathInASessionOfItsOwnWithOnlyTheNu
   // The C library opens and closes files of its own while the program starts; an inherited
   // descriptor would stay for good, so the set must settle on the null device alone.
   auto deadline = std::chrono::steady_clock::now() + 10s;
+  // The program has run once its command line is its own (before the exec it is not).
+  const std::string commandLine("/usr/bin/sleep\0" "30\0", 18);
   std::map<std::string, fs::path> descriptors = descriptorsOf(pid);
-  while (descriptors.size() != 3 && std::chrono::steady_clock::now() < deadline) {
+  while ((descriptors.size() != 3 || commandLineOf(pid) != commandLine) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
     descriptors = descriptorsOf(pid);
   }
   EXPECT_EQ(descriptors, (std::map<std::string, fs::path>{
                              {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
 
-  EXPECT_EQ(commandLineOf(pid), std::string("/usr/bin/sleep\0" "30\0", 18));
+  EXPECT_EQ(commandLineOf(pid), commandLine);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), "/usr/bin/sleep");
   ProcessStat stat = statOf(pid);
   EXPECT_NE(stat.session, ::getsid(0));
